@@ -1,0 +1,62 @@
+#pragma once
+// The start-up bundle the shell is built from.
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "shell/acl.hpp"
+#include "shell/assets.hpp"
+#include "shell/semver.hpp"
+#include "zovrin/config/app_configuration.hpp"
+#include "zovrin/config/asset_table.hpp"
+
+namespace zovrin::config {
+
+struct PackageIdentity {
+  std::string name;
+  shell::SemVer version;
+  std::string authors;
+  std::string description;
+  std::string crate_name;  // internal package name
+};
+
+using CommandAuthority = shell::acl::RuntimeAuthority;
+
+struct AppContext {
+  AppConfiguration config;
+  PackageIdentity package_info;
+  std::optional<shell::Image> app_icon;
+  shell::Image default_window_icon;
+  std::optional<shell::Image> tray_icon;
+  std::unique_ptr<CommandAuthority> authority;
+  std::unique_ptr<shell::AssetProvider> assets;
+};
+
+// The compiled-in values the context is assembled from. The program uses
+// `compiled()`; tests hand in others to see a bad value stop the start.
+struct ContextSources {
+  std::string version_text;
+  std::string window_pattern;
+  std::string web_host, second_host, signin_host;
+  static ContextSources compiled();
+};
+
+// A failure to build the context: the parser's text and where the assembly
+// met it.
+struct ContextError {
+  std::string message;
+  std::source_location where = std::source_location::current();
+  std::string describe() const;
+};
+
+// Builds the context; a value that does not parse gives a ContextError.
+// Memory exhaustion does not return (see the program's allocation handler).
+std::variant<AppContext, ContextError> build_app_context(FrontendAssetTable assets,
+                                                         const ContextSources& sources = ContextSources::compiled());
+
+// The application icon (512 x 512, opaque RGBA), compiled in.
+shell::Image application_icon();
+
+}  // namespace zovrin::config

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace zovrin {
+
+// Assembles the application and runs it until its event loop ends.
+void run();
+
+}  // namespace zovrin
