@@ -15,8 +15,11 @@ ContextSources ContextSources::compiled() {
 }
 
 std::string ContextError::describe() const {
-  return "a result held an error: " + message + " (at " + where.file_name() + ":" + std::to_string(where.line()) +
-         ":" + std::to_string(where.column()) + ")";
+  std::string out = "a result held an error: ";
+  out.append(message).append(" (at ").append(where.file).append(":").append(std::to_string(where.line));
+  if (where.column) out.append(":").append(std::to_string(where.column));
+  out.append(")");
+  return out;
 }
 
 shell::Image application_icon() {
@@ -37,14 +40,14 @@ std::variant<AppContext, ContextError> build_app_context(FrontendAssetTable asse
   auto boxed_assets = std::make_unique<FrontendAssetTable>(std::move(assets));
 
   auto version = shell::SemVer::parse(sources.version_text);
-  if (!version) return ContextError{"version '" + sources.version_text + "': " + version.error()};
+  if (!version) return ContextError{"version '" + sources.version_text + "': " + version.error(), SourcePosition::here()};
   PackageIdentity package{std::string(settings::product_name), std::move(*version), "", "", "zovrin"};
 
   auto manifests = build_manifest_table();
   Capability capability = app_capability(sources.web_host, sources.second_host, sources.signin_host);
   capability.windows = {sources.window_pattern};
   auto resolved = resolve_capability(manifests, capability);
-  if (!resolved) return ContextError{resolved.error()};
+  if (!resolved) return ContextError{resolved.error(), SourcePosition::here()};
   auto authority = std::make_unique<CommandAuthority>(std::move(manifests), std::move(*resolved));
 
   AppContext context;

@@ -94,7 +94,8 @@ std::optional<std::string_view> https_default_port_host(std::string_view url) {
   std::string_view rest = url.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return std::nullopt;
   rest.remove_prefix(2);
-  std::size_t end = rest.find_first_of("/?#\\");
+  std::size_t end = 0;
+  while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#' && rest[end] != '\\') ++end;
   std::string_view authority = rest.substr(0, end);
   if (std::size_t at = authority.rfind('@'); at != authority.npos) authority.remove_prefix(at + 1);
   if (!authority.empty() && authority.front() == '[') return std::nullopt;  // IPv6 literal
@@ -151,6 +152,12 @@ bool grant_matches(const CommandGrant& grant, std::string_view window_label, std
 
 }  // namespace
 
+RuntimeAuthority::RuntimeAuthority(ManifestTable manifests, ResolvedAcl resolved)
+    : manifests_(std::move(manifests)), resolved_(std::move(resolved)) {
+  for (const auto& [key, grants] : resolved_.allowed) allowed_index_.emplace(key, &grants);
+  for (const auto& [key, grants] : resolved_.denied) denied_index_.emplace(key, &grants);
+}
+
 Result<std::vector<const CommandGrant*>> RuntimeAuthority::resolve_access(std::string_view key,
                                                                           std::string_view window_label,
                                                                           std::string_view webview_label,
@@ -160,16 +167,17 @@ Result<std::vector<const CommandGrant*>> RuntimeAuthority::resolve_access(std::s
   std::optional<std::string_view> url_host;
   if (!origin.local) url_host = https_default_port_host(origin.url);
 
-  if (auto denied = resolved_.denied.find(key); denied != resolved_.denied.end())
-    for (const auto& grant : denied->second)
+  if (auto denied = denied_index_.find(key); denied != denied_index_.end())
+    for (const auto& grant : *denied->second)
       if (grant_matches(grant, window_label, webview_label, origin.local, url_host)) return make_error(not_allowed_message(key));
 
-  auto allowed = resolved_.allowed.find(key);
-  if (allowed == resolved_.allowed.end()) return make_error(not_allowed_message(key));
+  auto allowed = allowed_index_.find(key);
+  if (allowed == allowed_index_.end()) return make_error(not_allowed_message(key));
+  const auto& grants = *allowed->second;
   std::vector<const CommandGrant*> admitting;
-  for (const auto& grant : allowed->second)
+  for (const auto& grant : grants)
     if (grant_matches(grant, window_label, webview_label, origin.local, url_host)) {
-      if (admitting.empty()) admitting.reserve(allowed->second.size());
+      if (admitting.empty()) admitting.reserve(grants.size());
       admitting.push_back(&grant);
     }
   if (admitting.empty()) return make_error(not_allowed_message(key));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -125,8 +126,9 @@ struct CallOrigin {
 
 class RuntimeAuthority {
  public:
-  RuntimeAuthority(ManifestTable manifests, ResolvedAcl resolved)
-      : manifests_(std::move(manifests)), resolved_(std::move(resolved)) {}
+  RuntimeAuthority(ManifestTable manifests, ResolvedAcl resolved);
+  RuntimeAuthority(const RuntimeAuthority&) = delete;
+  RuntimeAuthority& operator=(const RuntimeAuthority&) = delete;
 
   // The grants that admit the call, or the refusal text
   // "Command <key> not allowed by ACL". Never throws on any input.
@@ -138,8 +140,11 @@ class RuntimeAuthority {
   const ResolvedAcl& resolved() const { return resolved_; }
 
  private:
+  using Index = std::unordered_map<std::string_view, const std::vector<CommandGrant>*>;
   ManifestTable manifests_;
   ResolvedAcl resolved_;
+  // Hashed views of the ordered tables' keys: the check runs on every call.
+  Index allowed_index_, denied_index_;
 };
 
 std::string not_allowed_message(std::string_view key);

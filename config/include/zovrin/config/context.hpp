@@ -1,7 +1,6 @@
 #pragma once
 // The start-up bundle the shell is built from.
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,11 +42,28 @@ struct ContextSources {
   static ContextSources compiled();
 };
 
+// A place in the source, taken where a failure is made.
+struct SourcePosition {
+  const char* file;
+  unsigned line;
+  unsigned column;  // 0 when the compiler cannot tell
+#if __has_builtin(__builtin_COLUMN)
+  static SourcePosition here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                             unsigned column = __builtin_COLUMN()) {
+    return {file, line, column};
+  }
+#else
+  static SourcePosition here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {file, line, 0};
+  }
+#endif
+};
+
 // A failure to build the context: the parser's text and where the assembly
 // met it.
 struct ContextError {
   std::string message;
-  std::source_location where = std::source_location::current();
+  SourcePosition where;
   std::string describe() const;
 };
 
