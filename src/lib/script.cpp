@@ -27,6 +27,9 @@ shell::Result<std::string> run_script(std::string_view script, std::chrono::mill
 }
 
 shell::Result<void> open_in_browser(std::string_view target) {
+  // The opener would read a leading "-" as an option (`open -aTerminal`
+  // starts an application), so such a text is no address to hand over.
+  if (target.starts_with('-')) return shell::Error{std::string(option_like_target_message)};
   const std::array<std::string_view, 1> args{target};
   return shell::process::spawn_detached(system_opener, args);
 }

@@ -27,8 +27,12 @@ extern const std::chrono::milliseconds script_time_limit;
 shell::Result<std::string> run_script(std::string_view script);
 shell::Result<std::string> run_script(std::string_view script, std::chrono::milliseconds time_limit);
 
+inline constexpr std::string_view option_like_target_message =
+    "refusing to open a target that begins with \"-\": the opener would take it as an option";
+
 // Starts the system opener with `target` as its one argument and returns
-// once it has started; its outcome is never read.
+// once it has started; its outcome is never read. A target that begins
+// with "-" is refused without starting anything.
 shell::Result<void> open_in_browser(std::string_view target);
 
 }  // namespace zovrin
