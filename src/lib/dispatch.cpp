@@ -132,8 +132,10 @@ constexpr Row unbuilt_row() {
 }
 
 // In length order, so matching compares only names of the call's length.
-// The two update rows take the handle inside their task on the async run
-// time; they are wired with the update flow.
+// Unbuilt rows wait for their bodies: the window and version commands, the
+// clipboard, notification and launch-at-login commands, the permission and
+// sign-in commands, and the two update commands, which take the handle
+// inside a task on the async run time rather than here.
 constexpr std::array<Row, 24> rows = {
     sync_row<"open_url", Args<Handle, Text<"url">>, &open_url>(),
     sync_row<"type_text", Args<Text<"text">>, &type_text>(),
