@@ -31,3 +31,9 @@ endif()
 if(NOT ZOVRIN_REPORT_CONTACT MATCHES "^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+$")
   message(FATAL_ERROR "ZOVRIN_REPORT_CONTACT must be a plain e-mail address")
 endif()
+
+set(ZOVRIN_SCRIPT_TIME_LIMIT "120" CACHE STRING
+  "Seconds an osascript run may last before it and its process group are killed")
+if(NOT ZOVRIN_SCRIPT_TIME_LIMIT MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "ZOVRIN_SCRIPT_TIME_LIMIT must be a positive whole number of seconds")
+endif()

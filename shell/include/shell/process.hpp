@@ -1,0 +1,41 @@
+#pragma once
+// Starting system tools directly (no shell between), with an argument list.
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/result.hpp"
+
+namespace shell::process {
+
+// "DESCRIPTION (os error N)", e.g. "No such file or directory (os error 2)".
+std::string os_error_message(int errnum);
+
+// An argument with a NUL byte cannot reach a process; nothing is started.
+inline constexpr std::string_view nul_byte_message = "nul byte found in provided data";
+
+// The error of a run that outlived its time limit.
+std::string time_limit_message(std::string_view program, std::chrono::milliseconds limit);
+
+struct Captured {
+  int wait_status = 0;  // as waitpid reports it
+  std::string standard_output;
+  std::string standard_error;
+
+  bool exited_with_zero() const noexcept;
+};
+
+// Starts `program`, found on PATH, with `args` after it; standard input is
+// the null device and both outputs are captured. Waits until the child has
+// ended and both outputs are closed. At `time_limit` the child's process
+// group is killed and reaped and the run fails with time_limit_message.
+Result<Captured> run_captured(std::string_view program, std::span<const std::string_view> args,
+                              std::chrono::milliseconds time_limit);
+
+// Starts `program`, found on PATH, with `args` after it and the caller's
+// standard streams; returns as soon as it has started. A detached thread
+// collects its exit so it never lingers as a zombie.
+Result<void> spawn_detached(std::string_view program, std::span<const std::string_view> args);
+
+}  // namespace shell::process

@@ -1,0 +1,219 @@
+#include "zovrin/dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "zovrin/automation.hpp"
+#include "zovrin/config/manifests.hpp"
+
+namespace zovrin {
+
+namespace {
+
+// ---- Arguments: a key and a type each, taken in the order listed ---------
+
+template <std::size_t N>
+struct Key {
+  char chars[N]{};
+  constexpr Key(const char (&text)[N]) { std::copy_n(text, N, chars); }  // NOLINT: implicit on purpose
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
+template <Key K, class T>
+struct Arg {
+  static constexpr std::string_view key = K.view();
+  using type = T;
+};
+
+using Handle = Arg<"app", shell::AppHandle>;
+template <Key K>
+using Text = Arg<K, std::string>;
+template <Key K>
+using Flag = Arg<K, bool>;
+template <Key K>
+using TextList = Arg<K, std::vector<std::string>>;
+
+template <class T>
+shell::Result<T> take(const shell::PageCall& call, std::string_view key) {
+  if constexpr (std::is_same_v<T, shell::AppHandle>) {
+    return shell::take_app(call);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return shell::take_text(call, key);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return shell::take_bool(call, key);
+  } else {
+    static_assert(std::is_same_v<T, std::vector<std::string>>);
+    return shell::take_text_list(call, key);
+  }
+}
+
+template <class... A>
+struct Args;
+
+template <>
+struct Args<> {
+  static shell::Result<std::tuple<>> take(const shell::PageCall&) { return std::tuple<>{}; }
+};
+
+// The first failure ends the taking: later keys are not read.
+template <class First, class... Rest>
+struct Args<First, Rest...> {
+  using Values = std::tuple<typename First::type, typename Rest::type...>;
+  static shell::Result<Values> take(const shell::PageCall& call) {
+    auto first = zovrin::take<typename First::type>(call, First::key);
+    if (!first) return shell::Error{first.error()};
+    auto rest = Args<Rest...>::take(call);
+    if (!rest) return shell::Error{rest.error()};
+    return std::tuple_cat(std::make_tuple(std::move(*first)), std::move(*rest));
+  }
+};
+
+// ---- Replies ---------------------------------------------------------------
+
+void answer(shell::Reply& reply, shell::Result<std::string> result) {
+  if (result) {
+    std::move(reply).resolve(std::move(*result));
+  } else {
+    std::move(reply).reject(result.error());
+  }
+}
+
+void answer(shell::Reply& reply, const shell::Result<void>& result) {
+  if (result) {
+    std::move(reply).resolve(nullptr);
+  } else {
+    std::move(reply).reject(result.error());
+  }
+}
+
+// ---- Rows ------------------------------------------------------------------
+
+struct Row {
+  std::string_view name;
+  shell::Result<void> (*take_args)(const shell::PageCall&);
+  bool (*run)(shell::PageCall&);
+};
+
+template <class A>
+shell::Result<void> take_only(const shell::PageCall& call) {
+  auto taken = A::take(call);
+  if (!taken) return shell::Error{taken.error()};
+  return {};
+}
+
+// Runs on the calling (main) thread to the end and answers the call.
+template <class A, auto Body>
+bool run_here(shell::PageCall& call) {
+  auto taken = A::take(call);
+  if (!taken) {
+    std::move(call.reply).reject(taken.error());
+    return true;
+  }
+  answer(call.reply, std::apply(Body, std::move(*taken)));
+  return true;
+}
+
+// A row whose body is not built yet. It must not look handled: false
+// leaves the call untouched and the shell answers "Command NAME not found".
+bool not_built(shell::PageCall&) { return false; }
+
+template <Key Name, class A, auto Body>
+constexpr Row sync_row() {
+  return Row{Name.view(), &take_only<A>, &run_here<A, Body>};
+}
+template <Key Name, class A>
+constexpr Row unbuilt_row() {
+  return Row{Name.view(), &take_only<A>, &not_built};
+}
+
+// In length order, so matching compares only names of the call's length.
+// Unbuilt rows wait for their bodies: the window and version commands, the
+// clipboard, notification and launch-at-login commands, the permission and
+// sign-in commands, and the two update commands, which take the handle
+// inside a task on the async run time rather than here.
+constexpr std::array<Row, 24> rows = {
+    sync_row<"open_url", Args<Handle, Text<"url">>, &open_url>(),
+    sync_row<"type_text", Args<Text<"text">>, &type_text>(),
+    sync_row<"press_key", Args<Text<"key">, TextList<"modifiers">>, &press_key>(),
+    unbuilt_row<"get_version", Args<Handle>>(),
+    unbuilt_row<"hide_window", Args<Handle>>(),
+    sync_row<"activate_app", Args<Text<"name">>, &activate_app>(),
+    unbuilt_row<"reload_window", Args<Handle>>(),
+    unbuilt_row<"install_update", Args<Handle>>(),
+    unbuilt_row<"clipboard_read", Args<Handle>>(),
+    unbuilt_row<"minimize_window", Args<Handle>>(),
+    unbuilt_row<"maximize_window", Args<Handle>>(),
+    sync_row<"run_applescript", Args<Text<"script">>, &run_applescript>(),
+    sync_row<"get_browser_tab", Args<>, &get_browser_tab>(),
+    unbuilt_row<"clipboard_write", Args<Handle, Text<"text">>>(),
+    sync_row<"get_running_apps", Args<>, &get_running_apps>(),
+    unbuilt_row<"check_permissions", Args<>>(),
+    unbuilt_row<"check_for_updates", Args<Handle>>(),
+    unbuilt_row<"send_notification", Args<Handle, Text<"title">, Text<"body">>>(),
+    unbuilt_row<"open_browser_auth", Args<Handle, Text<"provider">>>(),
+    sync_row<"get_frontmost_app", Args<>, &get_frontmost_app>(),
+    unbuilt_row<"request_permission", Args<Handle, Text<"permType">>>(),
+    unbuilt_row<"get_launch_at_login", Args<Handle>>(),
+    unbuilt_row<"set_launch_at_login", Args<Handle, Flag<"enabled">>>(),
+    sync_row<"get_active_window_title", Args<>, &get_active_window_title>(),
+};
+
+constexpr std::size_t shortest = 8;
+constexpr std::size_t longest = 23;
+
+constexpr bool rows_match_access_table() {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && rows[i - 1].name.size() > rows[i].name.size()) return false;
+    if (rows[i].name.size() < shortest || rows[i].name.size() > longest) return false;
+    if (std::find(config::page_commands.begin(), config::page_commands.end(), rows[i].name) ==
+        config::page_commands.end())
+      return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (rows[j].name == rows[i].name) return false;
+  }
+  return true;
+}
+static_assert(rows_match_access_table(), "the rows must be the granted page commands, distinct, in length order");
+
+// first_of_length[n]: index of the first row whose name has n bytes or more.
+constexpr auto first_of_length = [] {
+  std::array<std::uint8_t, longest + 2> first{};
+  for (std::size_t n = 0; n < first.size(); ++n) {
+    std::size_t i = 0;
+    while (i < rows.size() && rows[i].name.size() < n) ++i;
+    first[n] = static_cast<std::uint8_t>(i);
+  }
+  return first;
+}();
+
+const Row* find_row(std::string_view name) {
+  const std::size_t n = name.size();
+  if (n < shortest || n > longest) return nullptr;
+  for (std::size_t i = first_of_length[n]; i < first_of_length[n + 1]; ++i)
+    if (rows[i].name == name) return &rows[i];
+  return nullptr;
+}
+
+}  // namespace
+
+bool dispatch_page_command(shell::PageCall& call) {
+  const Row* row = find_row(call.command);
+  return row != nullptr && row->run(call);
+}
+
+std::optional<std::string_view> match_page_command(std::string_view name) {
+  if (const Row* row = find_row(name)) return row->name;
+  return std::nullopt;
+}
+
+std::optional<shell::Result<void>> take_page_command_args(const shell::PageCall& call) {
+  if (const Row* row = find_row(call.command)) return row->take_args(call);
+  return std::nullopt;
+}
+
+}  // namespace zovrin
