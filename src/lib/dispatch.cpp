@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zovrin/automation.hpp"
+#include "zovrin/window_commands.hpp"
 #include "zovrin/config/manifests.hpp"
 
 namespace zovrin {
@@ -132,7 +133,7 @@ constexpr Row unbuilt_row() {
 }
 
 // In length order, so matching compares only names of the call's length.
-// Unbuilt rows wait for their bodies: the window and version commands, the
+// Unbuilt rows wait for their bodies: the window commands, the
 // clipboard, notification and launch-at-login commands, the permission and
 // sign-in commands, and the two update commands, which take the handle
 // inside a task on the async run time rather than here.
@@ -140,7 +141,7 @@ constexpr std::array<Row, 24> rows = {
     sync_row<"open_url", Args<Handle, Text<"url">>, &open_url>(),
     sync_row<"type_text", Args<Text<"text">>, &type_text>(),
     sync_row<"press_key", Args<Text<"key">, TextList<"modifiers">>, &press_key>(),
-    unbuilt_row<"get_version", Args<Handle>>(),
+    sync_row<"get_version", Args<Handle>, &get_version>(),
     unbuilt_row<"hide_window", Args<Handle>>(),
     sync_row<"activate_app", Args<Text<"name">>, &activate_app>(),
     unbuilt_row<"reload_window", Args<Handle>>(),

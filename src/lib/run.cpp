@@ -1,18 +1,46 @@
 #include "zovrin/run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "shell/app.hpp"
+#include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
+#include "zovrin/dispatch.hpp"
+#include "zovrin/window.hpp"
 
 namespace zovrin {
 
+shell::Context to_shell_context(config::AppContext context) {
+  shell::Context out;
+  out.identifier = context.config.identifier;
+  out.product_name = context.config.product_name.value_or("");
+  out.version = context.package_info.version;
+  out.default_window_icon = context.default_window_icon;
+  out.authority = std::move(context.authority);
+  out.assets = std::move(context.assets);
+  out.global_api_scripts = global_api_scripts();
+  out.plugin_settings = nlohmann::json(context.config.plugins);
+  return out;
+}
+
+shell::Result<void> setup(shell::Application& app) {
+  std::string bridge = prepare_bridge_script(platform_name);
+  if (auto window = build_main_window(app, bridge); !window) return shell::Error{window.error()};
+  return {};
+}
+
 void run() {
+  shell::Builder builder;
+  builder.setup(setup).invoke_handler(dispatch_page_command);
   auto context = build_context_or_exit(config::FrontendAssetTable::compiled());
-  // The desktop window is built on this context by the shell; until the
-  // shell exists the program stops here and says so.
-  std::fprintf(stderr, "%s %s: application context ready (%zu command keys); the desktop window is not built yet\n",
-               context.config.product_name.value_or("").c_str(), context.package_info.version.to_string().c_str(),
-               context.authority->resolved().allowed.size());
+  auto app = builder.build(to_shell_context(std::move(context)));
+  if (!app) {
+    std::fprintf(stderr, "error running Zovrin: %s\n", app.error().c_str());
+    std::exit(101);
+  }
+  int status = (*app)->run();
+  if (status != 0) std::exit(status);
 }
 
 }  // namespace zovrin

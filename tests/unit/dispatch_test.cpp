@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "shell/app.hpp"
+
 #include "fake_tools.hpp"
 #include "zovrin/config/manifests.hpp"
 #include "zovrin/dispatch.hpp"
@@ -15,6 +17,9 @@ using testing::FakeTools;
 using ::testing::ElementsAre;
 
 // A call whose answers are written down.
+// An application handle with no desktop behind it.
+struct DesktopFree : shell::Application {};
+
 struct RecordedCall {
   shell::PageCall call;
   std::shared_ptr<std::vector<std::string>> answers = std::make_shared<std::vector<std::string>>();
@@ -24,6 +29,7 @@ struct RecordedCall {
     call.payload = std::move(payload);
     call.window_label = "main";
     call.webview_label = "main";
+    call.app = std::make_shared<DesktopFree>();
     call.reply = shell::Reply([answers = answers](shell::Result<json> answer) {
       answers->push_back(answer.ok() ? "resolve " + answer->dump() : "reject " + answer.error());
     });
@@ -68,7 +74,7 @@ TEST_F(DispatchRows, HandledMeansAnsweredAndUnbuiltRowsSayNotFound) {
     EXPECT_EQ(c.answers->size(), result ? 1u : 0u) << name;
     if (result) handled.emplace_back(name);
   }
-  EXPECT_THAT(handled, ::testing::UnorderedElementsAre("open_url", "type_text", "press_key", "activate_app",
+  EXPECT_THAT(handled, ::testing::UnorderedElementsAre("get_version", "open_url", "type_text", "press_key", "activate_app",
                                                        "run_applescript", "get_browser_tab", "get_running_apps",
                                                        "get_frontmost_app", "get_active_window_title"));
 }

@@ -1,6 +1,7 @@
 // Argument extraction and the reply path of a page call.
 #include <gtest/gtest.h>
 
+#include "shell/app.hpp"
 #include "shell/page_call.hpp"
 
 namespace shell {

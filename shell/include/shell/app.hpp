@@ -1,0 +1,185 @@
+#pragma once
+// The desktop shell: an application of windows with one webview each, a
+// command channel guarded by the access table, events to pages, and the
+// application's own content under a local origin.
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/acl.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/assets.hpp"
+#include "shell/page_call.hpp"
+#include "shell/result.hpp"
+#include "shell/semver.hpp"
+
+using GtkWindow = struct _GtkWindow;
+using WebKitWebView = struct _WebKitWebView;
+
+namespace shell {
+
+// Scheme and host under which the application's own content is served;
+// a page there is the local origin.
+inline constexpr std::string_view local_scheme = "app";
+inline constexpr std::string_view local_host = "localhost";
+
+// What the application is built from.
+struct Context {
+  std::string identifier;
+  std::string product_name;
+  SemVer version;
+  Image default_window_icon;
+  std::unique_ptr<acl::RuntimeAuthority> authority;
+  std::unique_ptr<AssetProvider> assets;
+  // Page API scripts, run in the main world of every top-level document.
+  std::vector<std::string> global_api_scripts;
+  nlohmann::json plugin_settings = nlohmann::json::object();
+  // Off in tests under a virtual display, where GPU paths are unreliable.
+  bool hardware_acceleration = true;
+  // Network settings, empty in the program: a proxy for every request, and
+  // certificates (PEM) trusted for one host each.
+  std::string proxy_url;
+  std::vector<std::pair<std::string, std::string>> trusted_certificates;
+};
+
+enum class RunEvent { ready, reopen, exit };
+
+class Application;
+
+// A window found by its label. Operations run on the main thread; a window
+// that has gone away makes them do nothing.
+class Window {
+ public:
+  const std::string& label() const { return label_; }
+  void show() const;
+  void hide() const;
+  void set_focus() const;
+  void minimize() const;
+  void maximize() const;
+  void unmaximize() const;
+  bool is_maximized() const;
+  bool is_visible() const;
+  bool is_fullscreen() const;
+  // Evaluates script in the main world of the main frame; errors dropped.
+  void eval(std::string script) const;
+  // Sends an event to this window's listeners.
+  void emit(const std::string& event, const nlohmann::json& payload) const;
+  GtkWindow* gtk_window() const;
+  WebKitWebView* webview() const;
+
+ private:
+  friend class Application;
+  Window(std::weak_ptr<Application> app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  std::weak_ptr<Application> app_;
+  std::string label_;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool visible = true;
+  // Window title kept for the system, but not drawn in the title bar.
+  bool title_hidden = false;
+  // Run in every top-level document of the window before its own scripts.
+  std::string initialization_script;
+  // Asked for every navigation of the window's main frame and every request
+  // for a new window: true lets it go on in this window.
+  std::function<bool(std::string_view url)> on_navigation;
+};
+
+// A part of the shell registered with the builder. Its state lives in the
+// application's registry, reached by type.
+class Component {
+ public:
+  virtual ~Component() = default;
+  virtual std::string_view name() const = 0;
+  // Called once the application exists, before setup runs.
+  virtual Result<void> initialize(Application& app) = 0;
+  // Handles `plugin:<name>|<command>` calls; false when it knows no such command.
+  virtual bool handle(std::string_view command, PageCall& call) { return (void)command, (void)call, false; }
+};
+
+using SetupHook = std::function<Result<void>(Application&)>;
+using RunEventHandler = std::function<void(Application&, RunEvent)>;
+using WindowEventHandler = std::function<void(const Window&, std::string_view event)>;
+
+class Application : public std::enable_shared_from_this<Application> {
+ public:
+  virtual ~Application();
+  AppHandle handle() { return shared_from_this(); }
+
+  const Context& context() const;
+
+  // Main thread: the window of this label, or nothing.
+  std::optional<Window> get_window(std::string_view label);
+  std::vector<std::string> window_labels() const;
+  Result<Window> create_window(const WindowOptions& options);
+
+  // Any thread: an event to every window's listeners of that name.
+  void emit(const std::string& event, const nlohmann::json& payload);
+  // Any thread: ends the event loop; run() then returns `code`.
+  void exit(int code);
+
+  // The registry of component state, by type.
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(registry_mutex_);
+    registry_[std::type_index(typeid(T))] = std::move(state);
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(registry_mutex_);
+    auto it = registry_.find(std::type_index(typeid(T)));
+    if (it == registry_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  // Called on close requests, resizes and the like, on the main thread.
+  void on_window_event(const std::string& label, WindowEventHandler handler);
+
+  // Runs the event loop; returns the exit status.
+  int run(RunEventHandler on_event = {});
+
+  struct Impl;
+  // The shell's own state behind this handle; for the shell's code only.
+  Impl* internals() const { return impl_.get(); }
+
+ protected:
+  Application();  // a handle with no desktop behind it, for tests
+
+ private:
+  friend class Builder;
+  friend class Window;
+  std::unique_ptr<Impl> impl_;
+  mutable std::mutex registry_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> registry_;
+};
+
+class Builder {
+ public:
+  Builder& plugin(std::shared_ptr<Component> component);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+  // Builds the application on the calling thread, which becomes the main
+  // thread. Fails with the toolkit's text when there is no display.
+  Result<AppHandle> build(Context context);
+
+ private:
+  std::vector<std::shared_ptr<Component>> components_;
+  SetupHook setup_;
+  CommandHandler handler_;
+};
+
+}  // namespace shell

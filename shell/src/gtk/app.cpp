@@ -1,0 +1,687 @@
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "gobject_ptr.hpp"
+#include "shell/main_thread.hpp"
+
+extern "C" const unsigned char zovrin_relay_js[];
+extern "C" const unsigned char zovrin_relay_js_end[];
+
+namespace shell {
+
+using gtk::Connections;
+using gtk::GCharPtr;
+using gtk::GErrorPtr;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* channel_name = "zovrin";
+constexpr const char* isolated_world = "zovrin";
+
+std::string dump_json(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+// scheme://host:port of an address, lower case; nothing when it has no host.
+std::optional<std::string> origin_of(const std::string& uri) {
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return std::nullopt;
+  std::optional<std::string> out;
+  const char* host = g_uri_get_host(parsed);
+  if (host && *host) {
+    GCharPtr lower_host(g_ascii_strdown(host, -1));
+    out = std::string(g_uri_get_scheme(parsed)) + "://" + lower_host.get() + ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return out;
+}
+
+bool is_local_content(const std::string& uri) {
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return false;
+  const char* host = g_uri_get_host(parsed);
+  bool local = local_scheme == g_uri_get_scheme(parsed) && host && local_host == host;
+  g_uri_unref(parsed);
+  return local;
+}
+
+std::optional<Json> js_property_json(JSCValue* object, const char* name) {
+  gtk::GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || jsc_value_is_undefined(value.get())) return std::nullopt;
+  GCharPtr text(jsc_value_to_json(value.get(), 0));
+  if (!text) return std::nullopt;
+  Json parsed = Json::parse(text.get(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+std::string_view mime_for(std::string_view path) {
+  auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
+  if (ends(".html") || ends(".htm")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".json")) return "application/json";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+struct WindowRecord {
+  Application::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::function<bool(std::string_view)> on_navigation;
+  std::string committed_uri;
+  std::uint64_t generation = 0;
+  struct Listener {
+    std::string event;
+    std::int64_t handler;
+  };
+  std::map<std::uint64_t, Listener> listeners;
+  std::uint64_t next_listener = 1;
+  std::vector<WindowEventHandler> event_handlers;
+  Connections connections;
+};
+
+struct Application::Impl {
+  Context context;
+  std::weak_ptr<Application> self;
+  GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::shared_ptr<Component>> components;
+  SetupHook setup;
+  CommandHandler handler;
+  RunEventHandler on_event;
+  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
+  int exit_code = 0;
+  bool activated = false;
+  Connections connections;
+
+  WindowRecord* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  void deliver(WindowRecord& record, const std::string& event, const Json& payload) {
+    for (const auto& [id, listener] : record.listeners) {
+      if (listener.event != event) continue;
+      Json message = {{"event", event}, {"id", id}, {"payload", payload}};
+      std::string script = "window.__ZOVRIN_INTERNALS__&&window.__ZOVRIN_INTERNALS__.runCallback(" +
+                           std::to_string(listener.handler) + "," + dump_json(message) + ")";
+      webkit_web_view_evaluate_javascript(record.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    }
+  }
+
+  void handle_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply);
+  bool handle_event_command(WindowRecord& record, std::string_view command, PageCall& call);
+};
+
+namespace {
+
+// One page call's way back: answered on the main thread into the document
+// that sent it, or dropped when that document has gone.
+struct ReplyState {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::weak_ptr<Application> app;
+  std::string label;
+  std::uint64_t generation;
+  ReplyState(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<Application> a, std::string l,
+             std::uint64_t g)
+      : reply(webkit_script_message_reply_ref(r)),
+        js(JSC_CONTEXT(g_object_ref(c))),
+        app(std::move(a)),
+        label(std::move(l)),
+        generation(g) {}
+  ReplyState(const ReplyState&) = delete;
+  ReplyState& operator=(const ReplyState&) = delete;
+  ~ReplyState() {
+    auto* r = reply;
+    auto* c = js;
+    run_on_main([r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+};
+
+void answer(const std::shared_ptr<ReplyState>& state, Result<Json> result) {
+  Json envelope = result.ok() ? Json{{"ok", true}, {"value", result.value()}} : Json{{"ok", false}, {"error", result.error()}};
+  run_on_main([state, text = dump_json(envelope)] {
+    auto app = state->app.lock();
+    if (!app) return;
+    auto window = app->get_window(state->label);
+    if (!window) return;
+    // A reply for a document that has been replaced goes nowhere.
+    auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(window->webview()), "zovrin-record"));
+    if (!record || record->generation != state->generation) return;
+    gtk::GObjectPtr<JSCValue> value(jsc_value_new_string(state->js, text.c_str()));
+    webkit_script_message_reply_return_value(state->reply, value.get());
+  });
+}
+
+}  // namespace
+
+void Application::Impl::handle_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto state = std::make_shared<ReplyState>(reply, jsc_value_get_context(message), self, record.label,
+                                            record.generation);
+  auto refuse = [&](const std::string& text) { answer(state, Error{text}); };
+
+  // Strict shape: {cmd: string, href: string, payload?: json, bytes?: [int]}.
+  if (!jsc_value_is_object(message)) return refuse("malformed command message");
+  auto cmd = js_property_json(message, "cmd");
+  auto href = js_property_json(message, "href");
+  if (!cmd || !cmd->is_string() || !href || !href->is_string()) return refuse("malformed command message");
+  const std::string command = cmd->get<std::string>();
+
+  // The origin is the committed document's; the sender's own address must
+  // agree with it, or the message belongs to a document that is gone.
+  const bool local = is_local_content(record.committed_uri);
+  if (origin_of(href->get<std::string>()) != origin_of(record.committed_uri))
+    return refuse(acl::not_allowed_message(command));
+  auto origin = local ? acl::CallOrigin::local_content() : acl::CallOrigin::page(record.committed_uri);
+  auto admitted = context.authority->resolve_access(command, record.label, record.label, origin);
+  if (!admitted) return refuse(admitted.error());
+
+  Payload payload = Json(nullptr);
+  if (auto bytes = js_property_json(message, "bytes")) {
+    RawBytes raw;
+    if (!bytes->is_array()) return refuse("malformed command message");
+    for (const auto& b : *bytes) {
+      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return refuse("malformed command message");
+      raw.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+    }
+    payload = std::move(raw);
+  } else if (auto json = js_property_json(message, "payload")) {
+    payload = std::move(*json);
+  }
+
+  auto app = self.lock();
+  if (!app) return;
+  PageCall call{command, std::move(payload), record.label, record.label, std::move(*admitted),
+                Reply([state](Result<Json> r) { answer(state, std::move(r)); }), app};
+
+  bool taken = false;
+  if (command.starts_with("plugin:")) {
+    std::string_view rest = std::string_view(command).substr(7);
+    auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      std::string_view plugin = rest.substr(0, bar), name = rest.substr(bar + 1);
+      if (plugin == "event") {
+        taken = handle_event_command(record, name, call);
+      } else {
+        for (auto& component : components)
+          if (component->name() == plugin) {
+            taken = component->handle(name, call);
+            break;
+          }
+      }
+    }
+  } else if (handler) {
+    taken = handler(call);
+  }
+  if (!taken && call.reply.pending()) std::move(call.reply).reject(command_not_found_message(command));
+}
+
+namespace {
+
+// Event names keep to letters, digits and - / : _ so that they stay plain
+// keys everywhere.
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+}  // namespace
+
+bool Application::Impl::handle_event_command(WindowRecord& record, std::string_view name, PageCall& call) {
+  if (name != "listen" && name != "unlisten" && name != "emit" && name != "emit_to") return false;
+  auto event = take_text(call, "event");
+  if (!event) {
+    std::move(call.reply).reject(event.error());
+    return true;
+  }
+  if (!valid_event_name(*event)) {
+    std::move(call.reply).reject("invalid event name: " + *event);
+    return true;
+  }
+  const Json& args = std::get<Json>(call.payload);
+  if (name == "listen") {
+    auto handler_id = args.find("handler");
+    if (handler_id == args.end() || !handler_id->is_number_integer()) {
+      std::move(call.reply).reject(invalid_args_message("handler", "plugin:event|listen",
+                                                         "command plugin:event|listen missing required key handler"));
+      return true;
+    }
+    std::uint64_t id = record.next_listener++;
+    record.listeners[id] = {*event, handler_id->get<std::int64_t>()};
+    std::move(call.reply).resolve(id);
+  } else if (name == "unlisten") {
+    auto event_id = args.find("eventId");
+    if (event_id != args.end() && event_id->is_number_unsigned()) record.listeners.erase(event_id->get<std::uint64_t>());
+    std::move(call.reply).resolve(nullptr);
+  } else {
+    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+    if (name == "emit") {
+      for (auto& [label, w] : windows) deliver(*w, *event, payload);
+    } else {
+      Json target = args.contains("target") ? args["target"] : Json(nullptr);
+      std::string label = target.is_string() ? target.get<std::string>()
+                          : target.is_object() && target.contains("label") && target["label"].is_string()
+                              ? target["label"].get<std::string>()
+                              : std::string();
+      if (auto* w = find(label)) deliver(*w, *event, payload);
+    }
+    std::move(call.reply).resolve(nullptr);
+  }
+  return true;
+}
+
+// ---- Window ----------------------------------------------------------------
+
+namespace {
+
+WindowRecord* record_of(const std::weak_ptr<Application>& app, const std::string& label) {
+  if (auto a = app.lock())
+    if (auto w = a->get_window(label)) return static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(w->webview()), "zovrin-record"));
+  return nullptr;
+}
+
+}  // namespace
+
+GtkWindow* Window::gtk_window() const {
+  auto* r = record_of(app_, label_);
+  return r ? GTK_WINDOW(r->window) : nullptr;
+}
+WebKitWebView* Window::webview() const {
+  auto a = app_.lock();
+  if (!a) return nullptr;
+  auto* r = a->impl_->find(label_);
+  return r ? r->view : nullptr;
+}
+void Window::show() const {
+  if (auto* w = gtk_window()) gtk_widget_show(GTK_WIDGET(w));
+}
+void Window::hide() const {
+  if (auto* w = gtk_window()) gtk_widget_hide(GTK_WIDGET(w));
+}
+void Window::set_focus() const {
+  if (auto* w = gtk_window()) gtk_window_present(w);
+}
+void Window::minimize() const {
+  if (auto* w = gtk_window()) gtk_window_iconify(w);
+}
+void Window::maximize() const {
+  if (auto* w = gtk_window()) gtk_window_maximize(w);
+}
+void Window::unmaximize() const {
+  if (auto* w = gtk_window()) gtk_window_unmaximize(w);
+}
+bool Window::is_maximized() const {
+  auto* w = gtk_window();
+  return w && gtk_window_is_maximized(w);
+}
+bool Window::is_visible() const {
+  auto* w = gtk_window();
+  return w && gtk_widget_get_visible(GTK_WIDGET(w));
+}
+bool Window::is_fullscreen() const {
+  auto* w = gtk_window();
+  if (!w) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+void Window::eval(std::string script) const {
+  if (auto* view = webview())
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+void Window::emit(const std::string& event, const nlohmann::json& payload) const {
+  auto a = app_.lock();
+  if (!a) return;
+  if (auto* r = a->impl_->find(label_)) a->impl_->deliver(*r, event, payload);
+}
+
+// ---- Application -------------------------------------------------------------
+
+Application::Application() = default;
+
+Application::~Application() {
+  if (!impl_) return;
+  for (auto& [label, record] : impl_->windows) {
+    record->connections.clear();
+    if (record->window) gtk_widget_destroy(record->window);
+  }
+  impl_->windows.clear();
+  impl_->connections.clear();
+  if (impl_->web_context) g_object_unref(impl_->web_context);
+  if (impl_->gtk_app) g_object_unref(impl_->gtk_app);
+}
+
+const Context& Application::context() const {
+  static const Context none;
+  return impl_ ? impl_->context : none;
+}
+
+std::optional<Window> Application::get_window(std::string_view label) {
+  if (!impl_ || !impl_->find(label)) return std::nullopt;
+  return Window(weak_from_this(), std::string(label));
+}
+
+std::vector<std::string> Application::window_labels() const {
+  std::vector<std::string> out;
+  if (impl_)
+    for (const auto& [label, _] : impl_->windows) out.push_back(label);
+  return out;
+}
+
+void Application::emit(const std::string& event, const nlohmann::json& payload) {
+  run_on_main([weak = weak_from_this(), event, payload] {
+    auto app = weak.lock();
+    if (!app || !app->impl_) return;
+    for (auto& [label, record] : app->impl_->windows) app->impl_->deliver(*record, event, payload);
+  });
+}
+
+void Application::exit(int code) {
+  run_on_main([weak = weak_from_this(), code] {
+    auto app = weak.lock();
+    if (!app || !app->impl_) return;
+    app->impl_->exit_code = code;
+    g_application_quit(G_APPLICATION(app->impl_->gtk_app));
+  });
+}
+
+void Application::on_window_event(const std::string& label, WindowEventHandler handler) {
+  if (auto* r = impl_ ? impl_->find(label) : nullptr) r->event_handlers.push_back(std::move(handler));
+}
+
+namespace {
+
+void emit_window_event(WindowRecord* record, std::string_view event) {
+  auto app = record->impl->self.lock();
+  if (!app) return;
+  auto window = app->get_window(record->label);
+  if (!window) return;
+  auto handlers = record->event_handlers;  // a handler may add more
+  for (auto& h : handlers) h(*window, event);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (record->event_handlers.empty()) return FALSE;
+  // With handlers, a close request is theirs to act on.
+  emit_window_event(record, "close-requested");
+  return TRUE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  emit_window_event(static_cast<WindowRecord*>(data), "resized");
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->window = nullptr;
+  auto* impl = record->impl;
+  std::string label = record->label;
+  // Erase after this signal emission has finished with the record.
+  post([weak = impl->self, label] {
+    if (auto app = weak.lock()) app->internals()->windows.erase(label);
+  });
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* record = static_cast<WindowRecord*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  record->committed_uri = uri ? uri : "";
+  // A new document: earlier replies and listeners belong to the old one.
+  ++record->generation;
+  record->listeners.clear();
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* record = static_cast<WindowRecord*>(data);
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  bool allowed = record->on_navigation ? record->on_navigation(uri ? uri : "") : true;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second webview is ever made: an allowed address opens here.
+    webkit_policy_decision_ignore(decision);
+    if (allowed && uri) webkit_web_view_load_uri(view, uri);
+    return TRUE;
+  }
+  if (allowed)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->impl->handle_message(*record, message, reply);
+  return TRUE;
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::vector<std::uint8_t>> body;
+  std::string path;
+  if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr)) {
+    const char* host = g_uri_get_host(parsed);
+    path = g_uri_get_path(parsed);
+    // Exact paths of the table only, on the one host, never decoded.
+    if (host && local_host == host && impl->context.assets) body = impl->context.assets->get(path);
+    g_uri_unref(parsed);
+  }
+  if (!body) {
+    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  auto size = static_cast<gssize>(body->size());
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  gtk::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish(request, stream.get(), size, std::string(mime_for(path)).c_str());
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  auto app = impl->self.lock();
+  if (!app) return;
+  if (impl->activated) {
+    if (impl->on_event) impl->on_event(*app, RunEvent::reopen);
+    return;
+  }
+  impl->activated = true;
+  g_application_hold(G_APPLICATION(impl->gtk_app));
+  for (auto& component : impl->components) {
+    if (auto r = component->initialize(*app); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      impl->exit_code = 1;
+      g_application_quit(G_APPLICATION(impl->gtk_app));
+      return;
+    }
+  }
+  if (impl->setup) {
+    if (auto r = impl->setup(*app); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      impl->exit_code = 1;
+      g_application_quit(G_APPLICATION(impl->gtk_app));
+      return;
+    }
+  }
+  if (impl->on_event) impl->on_event(*app, RunEvent::ready);
+}
+
+}  // namespace
+
+Result<Window> Application::create_window(const WindowOptions& options) {
+  if (!impl_) return Error{"the application has no desktop"};
+  if (options.label.empty() || impl_->find(options.label))
+    return Error{"a window labelled '" + options.label + "' already exists"};
+
+  auto record = std::make_unique<WindowRecord>();
+  record->impl = impl_.get();
+  record->label = options.label;
+  record->on_navigation = options.on_navigation;
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, channel_name, isolated_world)) {
+    g_object_unref(ucm);
+    return Error{"cannot register the command channel"};
+  }
+  auto add_script = [&](const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(std::string(reinterpret_cast<const char*>(zovrin_relay_js),
+                         static_cast<std::size_t>(zovrin_relay_js_end - zovrin_relay_js)),
+             isolated_world);
+  for (const auto& script : impl_->context.global_api_scripts) add_script(script, nullptr);
+  if (!options.initialization_script.empty()) add_script(options.initialization_script, nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
+                                            "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (!impl_->context.hardware_acceleration)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_object_set_data(G_OBJECT(view), "zovrin-record", record.get());
+  if (options.min_width > 0 || options.min_height > 0)
+    gtk_widget_set_size_request(GTK_WIDGET(view), options.min_width, options.min_height);
+
+  GtkWidget* window = gtk_application_window_new(impl_->gtk_app);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  if (options.title_hidden) {
+    // The title stays the window's name for the system; the bar shows none.
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "menu:minimize,maximize,close");
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    gtk_widget_show_all(bar);
+    gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  record->window = window;
+  record->view = view;
+
+  auto* r = record.get();
+  r->connections.add(window, g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), r));
+  r->connections.add(window, g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), r));
+  r->connections.add(window, g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), r));
+  r->connections.add(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), r));
+  r->connections.add(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), r));
+  r->connections.add(webkit_web_view_get_user_content_manager(view),
+                     g_signal_connect(webkit_web_view_get_user_content_manager(view),
+                                      "script-message-with-reply-received::zovrin", G_CALLBACK(on_script_message), r));
+  impl_->windows.emplace(options.label, std::move(record));
+
+  gtk_widget_show(GTK_WIDGET(view));
+  if (options.visible) gtk_widget_show(window);
+  webkit_web_view_load_uri(view, options.url.c_str());
+  return Window(weak_from_this(), options.label);
+}
+
+int Application::run(RunEventHandler on_event) {
+  impl_->on_event = std::move(on_event);
+  int status = g_application_run(G_APPLICATION(impl_->gtk_app), 0, nullptr);
+  if (impl_->on_event) impl_->on_event(*this, RunEvent::exit);
+  return impl_->exit_code ? impl_->exit_code : status;
+}
+
+// ---- Builder -----------------------------------------------------------------
+
+Builder& Builder::plugin(std::shared_ptr<Component> component) {
+  components_.push_back(std::move(component));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+namespace {
+struct MakeShared : Application {};
+}  // namespace
+
+Result<AppHandle> Builder::build(Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
+  if (!context.authority) return Error{"no command access authority in the context"};
+  adopt_main_thread();
+  auto app = std::make_shared<MakeShared>();
+  auto impl = std::make_unique<Application::Impl>();
+  impl->self = app;
+  impl->components = std::move(components_);
+  impl->setup = std::move(setup_);
+  impl->handler = std::move(handler_);
+  impl->context = std::move(context);
+  impl->gtk_app = gtk_application_new(impl->context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  if (!impl->gtk_app) return Error{"invalid application identifier '" + impl->context.identifier + "'"};
+  impl->web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl->web_context, std::string(local_scheme).c_str(), on_app_scheme,
+                                         impl.get(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(impl->web_context);
+  if (!impl->context.proxy_url.empty()) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(impl->context.proxy_url.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
+  for (const auto& [pem, host] : impl->context.trusted_certificates) {
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+    if (!cert) {
+      GErrorPtr owned(error);
+      return Error{std::string("bad trusted certificate: ") + owned->message};
+    }
+    webkit_web_context_allow_tls_certificate_for_host(impl->web_context, cert, host.c_str());
+    g_object_unref(cert);
+  }
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(local_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(local_scheme).c_str());
+
+  const Image& icon = impl->context.default_window_icon;
+  if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+  impl->connections.add(impl->gtk_app,
+                        g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(on_activate), impl.get()));
+  app->impl_ = std::move(impl);
+  return AppHandle(app);
+}
+
+}  // namespace shell

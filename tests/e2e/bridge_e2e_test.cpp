@@ -1,0 +1,219 @@
+// The bridge, the command channel and the navigation policy in a real
+// window under the virtual display.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include "harness.hpp"
+
+using e2e::Harness;
+using e2e::Json;
+using ::testing::ElementsAre;
+
+namespace {
+
+const std::string web_host = ZOVRIN_WEB_HOST;
+
+// Wraps a page expression so that a rejection comes back as data.
+std::string settle(const std::string& expression) {
+  return "try { return {ok: await (" + expression + ")}; } catch (e) { return {err: e}; }";
+}
+
+const char* plain_page = "<!DOCTYPE html><html><body><p>local</p></body></html>";
+
+e2e::Options local_only() { return {{{"/page.html", plain_page}}, false, {}}; }
+
+TEST(Bridge, ExistsInTheTopDocumentOnlyAndReportsLinux) {
+  Harness h({{{"/page.html", "<!DOCTYPE html><html><body><iframe srcdoc='<p>inner</p>'></iframe></body></html>"}},
+             false,
+             {}});
+  h.load(e2e::local_url("/page.html"));
+  auto r = h.call(
+      "return {bridge: typeof __ZOVRIN_NATIVE__, platform: __ZOVRIN_NATIVE__.platform,"
+      " auth: typeof __ZOVRIN_HANDLE_AUTH_DEEP_LINK__, nav: typeof __ZOVRIN_NAVIGATE__,"
+      " frame: typeof frames[0].__ZOVRIN_NATIVE__, frameApi: typeof frames[0].__ZOVRIN_INTERNALS__,"
+      " handler: typeof (window.webkit && webkit.messageHandlers && webkit.messageHandlers.zovrin),"
+      " frameHandler: typeof (frames[0].webkit && frames[0].webkit.messageHandlers &&"
+      "   frames[0].webkit.messageHandlers.zovrin)}");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, (Json{{"bridge", "object"},
+                           {"platform", "linux"},
+                           {"auth", "function"},
+                           {"nav", "function"},
+                           {"frame", "undefined"},
+                           {"frameApi", "undefined"},
+                           {"handler", "undefined"},
+                           {"frameHandler", "undefined"}}));
+}
+
+TEST(Bridge, GetVersionFromLocalContent) {
+  Harness h(local_only());
+  h.load(e2e::local_url("/page.html"));
+  auto r = h.call(settle("__ZOVRIN_NATIVE__.getVersion()"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, (Json{{"ok", "1.2.23"}}));
+}
+
+TEST(Bridge, GetVersionFromEachRemoteOrigin) {
+  Harness h({{}, true, [](std::string_view) { return true; }});
+  for (const std::string host : {ZOVRIN_WEB_HOST, ZOVRIN_SECOND_HOST, ZOVRIN_SIGNIN_HOST}) {
+    h.load("https://" + host + "/index.html?q=1#f");
+    auto r = h.call(settle("__ZOVRIN_NATIVE__.getVersion()"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, (Json{{"ok", "1.2.23"}})) << host;
+  }
+}
+
+TEST(Bridge, PlainHttpAndOtherPortsAreRefusedByTheAccessTable) {
+  Harness h({{}, true, [](std::string_view) { return true; }});
+  for (const std::string url : {"http://" + web_host + "/index.html", "https://" + web_host + ":8443/index.html"}) {
+    h.load(url);
+    auto r = h.call(settle("__ZOVRIN_NATIVE__.getVersion()"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, (Json{{"err", "Command get_version not allowed by ACL"}})) << url;
+  }
+}
+
+TEST(Bridge, ACrossOriginFrameCannotReachTheChannel) {
+  const std::string top =
+      "<!DOCTYPE html><html><body><script>window.report = new Promise(r => addEventListener('message', e => r(e.data)));"
+      "</script><iframe src='https://" ZOVRIN_SECOND_HOST "/frame.html'></iframe></body></html>";
+  Harness h({{{"/top.html", top}}, true, {}});
+  h.load(e2e::local_url("/top.html"));
+  auto r = h.call("return await window.report;");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, (Json{{"bridge", "undefined"},
+                           {"handler", "undefined"},
+                           {"dispatch", "blocked"},
+                           {"parentBridge", "blocked"}}));
+}
+
+TEST(Bridge, TypeTextRunsTheKeystrokeScriptAndErrorsRejectWithThePlainText) {
+  Harness h(local_only());
+  h.load(e2e::local_url("/page.html"));
+  auto r = h.call(settle("__ZOVRIN_NATIVE__.automation.typeText('a\"b')"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, (Json{{"ok", ""}}));
+  EXPECT_THAT(*e2e::read_record(h.temp_dir() + "/record"),
+              ElementsAre("osascript", "-e", "tell application \"System Events\" to keystroke \"a\\\"b\""));
+
+  std::string err = h.temp_dir() + "/stderr";
+  FILE* f = fopen(err.c_str(), "w");
+  fputs("  execution error: not allowed (-1743)\n", f);
+  fclose(f);
+  setenv("FAKE_TOOL_STDERR", err.c_str(), 1);
+  setenv("FAKE_TOOL_EXIT", "1", 1);
+  r = h.call(settle("__ZOVRIN_NATIVE__.automation.pressKey('a')"));
+  unsetenv("FAKE_TOOL_STDERR");
+  unsetenv("FAKE_TOOL_EXIT");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, (Json{{"err", "execution error: not allowed (-1743)"}}));
+  // No modifiers given: an empty list was sent, so the key is typed.
+  EXPECT_THAT(*e2e::read_record(h.temp_dir() + "/record"),
+              ElementsAre("osascript", "-e", "tell application \"System Events\" to keystroke \"a\""));
+}
+
+TEST(Bridge, RejectsWithoutSendingWhenThePageHasNoChannel) {
+  Harness h(local_only());
+  h.load(e2e::local_url("/page.html"));
+  auto r = h.call(
+      "delete window.__ZOVRIN_INTERNALS__; delete window.__ZOVRIN__; delete window.__ZOVRIN_INVOKE__;"
+      "let sent = 0; addEventListener('zovrin:ipc', () => sent++);"
+      "try { await __ZOVRIN_NATIVE__.getVersion(); return 'resolved'; }"
+      "catch (e) { return {error: e instanceof Error, sent}; }");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, (Json{{"error", true}, {"sent", 0}}));
+}
+
+TEST(Bridge, EventsReachEverySubscription) {
+  Harness h(local_only());
+  h.load(e2e::local_url("/page.html"));
+  auto r = h.call(
+      "window.seen = []; const off = __ZOVRIN_NATIVE__.onDeepLink(p => seen.push(p));"
+      "__ZOVRIN_NATIVE__.onDeepLink(p => seen.push('again ' + p)); off();"
+      "__ZOVRIN_NATIVE__.onUpdateProgress(p => seen.push(p.percent));"
+      "await new Promise(r => setTimeout(r, 200)); return typeof off;");
+  ASSERT_TRUE(r.ok) << r.error;
+  h.app().emit("deeplink-navigate", "/settings/account");
+  h.app().emit("update-progress", Json{{"percent", 42}});
+  h.app().emit("fullscreen-changed", true);
+  Json seen;
+  h.run_until([&] {
+    seen = h.call("return window.seen;").value;
+    return seen.size() >= 3;
+  });
+  EXPECT_EQ(seen, (Json{"/settings/account", "again /settings/account", 42}));
+}
+
+TEST(Bridge, AuthDeepLinkAndNavigateHelpers) {
+  Harness h(local_only());
+  h.load(e2e::local_url("/page.html"));
+  struct Case {
+    std::string url;
+    bool callback;
+    Json calls;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"zovrin://auth/callback?token=T1&error=E", true, Json::array({{{"token", "T1"}}}), false},
+      {"zovrin://auth?token=&error=denied", true, Json::array({{{"error", "denied"}}}), false},
+      {"zovrin://auth?state=1", true, Json::array(), false},
+      {"zovrin://auth?token=T2", false, Json::array(), false},
+      {"not an address", true, Json::array(), true},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call(
+        "const calls = [], logs = []; const original = console.error;"
+        "console.error = (...a) => logs.push(a);" +
+        std::string(c.callback ? "window.__ZOVRIN_AUTH_CALLBACK__ = (x) => calls.push(x);"
+                               : "delete window.__ZOVRIN_AUTH_CALLBACK__;") +
+        "const ret = __ZOVRIN_HANDLE_AUTH_DEEP_LINK__(" + Json(c.url).dump() + ");"
+        "console.error = original;"
+        "return {ret: ret === undefined, calls, logged: logs.length === 1 &&"
+        " logs[0][0] === '[Zovrin] Failed to handle auth deep link:'};");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, (Json{{"ret", true}, {"calls", c.calls}, {"logged", c.logged}})) << c.url;
+  }
+  auto nav = h.call(
+      "const got = []; addEventListener('zovrin:navigate', e => got.push(e.detail));"
+      "__ZOVRIN_NAVIGATE__('/dashboard/profile'); return got;");
+  ASSERT_TRUE(nav.ok) << nav.error;
+  EXPECT_EQ(nav.value, Json::array({{{"path", "/dashboard/profile"}}}));
+}
+
+TEST(NavigationPolicy, RefusedAddressesGoToTheSystemAndTheDocumentStays) {
+  Harness h(local_only());
+  h.load(e2e::local_url("/page.html"));
+  const std::string record = h.temp_dir() + "/record";
+  for (const std::string target : {"https://" + web_host + ".evil.example/x", "mailto:someone@example.com",
+                                   "http://" + web_host + "/dashboard"}) {
+    std::remove(record.c_str());
+    auto r = h.call("location.href = " + Json(target).dump() + "; return 1;");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(h.run_until([&] { return e2e::read_record(record).has_value(); })) << target;
+    EXPECT_THAT(*e2e::read_record(record), ElementsAre("xdg-open", target));
+    h.run_until([] { return false; }, 0.3);
+    EXPECT_EQ(webkit_web_view_get_uri(h.view()), e2e::local_url("/page.html")) << target;
+  }
+  // window.open of a refused address: handed off too, and no second window.
+  std::remove(record.c_str());
+  auto r = h.call("return window.open('https://elsewhere.example/') === null;");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, true);
+  ASSERT_TRUE(h.run_until([&] { return e2e::read_record(record).has_value(); }));
+  EXPECT_THAT(*e2e::read_record(record), ElementsAre("xdg-open", "https://elsewhere.example/"));
+  EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST(NavigationPolicy, LocalhostAndAboutBlankStayInTheWindow) {
+  Harness h(local_only());
+  h.load(e2e::local_url("/page.html"));
+  const std::string record = h.temp_dir() + "/record";
+  h.load("about:blank");
+  EXPECT_EQ(webkit_web_view_get_uri(h.view()), std::string("about:blank"));
+  h.load("http://localhost:1/nothing");  // refused connection, but the window goes there
+  EXPECT_EQ(webkit_web_view_get_uri(h.view()), std::string("http://localhost:1/nothing"));
+  EXPECT_FALSE(e2e::read_record(record).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "harness.hpp"
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "zovrin/bridge_script.hpp"
+#include "zovrin/config/context.hpp"
+#include "zovrin/dispatch.hpp"
+#include "zovrin/run.hpp"
+#include "zovrin/window.hpp"
+
+namespace e2e {
+namespace {
+
+class PageTable final : public shell::AssetProvider {
+ public:
+  explicit PageTable(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {}
+  void setup() override {}
+  std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override {
+    auto it = pages_.find(std::string(path));
+    if (it == pages_.end()) return std::nullopt;
+    return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
+  }
+  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
+  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+
+ private:
+  std::map<std::string, std::string> pages_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::string local_url(const std::string& path) {
+  return std::string(shell::local_scheme) + "://" + std::string(shell::local_host) + path;
+}
+
+std::optional<std::vector<std::string>> read_record(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::string> out;
+  std::string part;
+  while (std::getline(in, part, '\0')) out.push_back(part);
+  return out;
+}
+
+Harness::Harness(Options options) {
+  char tmpl[] = "/tmp/zovrin-e2e-XXXXXX";
+  dir_ = mkdtemp(tmpl);
+  // Fake tools first on PATH; they record into the temp folder.
+  std::string path = std::string(ZOVRIN_FAKE_TOOLS) + ":" + std::getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+  setenv("FAKE_TOOL_RECORD", (dir_ + "/record").c_str(), 1);
+
+  auto built = zovrin::config::build_app_context(zovrin::config::FrontendAssetTable::compiled());
+  auto context = zovrin::to_shell_context(std::move(std::get<zovrin::config::AppContext>(built)));
+  context.assets = std::make_unique<PageTable>(std::move(options.local_pages));
+  context.hardware_acceleration = false;
+  if (options.web) {
+    start_web_server();
+    std::string pem = read_file(dir_ + "/cert.pem");
+    for (const char* host : {ZOVRIN_WEB_HOST, ZOVRIN_SECOND_HOST, ZOVRIN_SIGNIN_HOST})
+      context.trusted_certificates.emplace_back(pem, host);
+  }
+  if (options.web) context.proxy_url = "http://127.0.0.1:" + read_file(dir_ + "/proxy-port");
+
+  auto policy = options.policy ? options.policy : [](std::string_view url) {
+    if (url.starts_with(local_url("/"))) return true;
+    return zovrin::allow_navigation(url);
+  };
+  shell::Builder builder;
+  builder.invoke_handler(zovrin::dispatch_page_command);
+  auto app = builder.build(std::move(context));
+  if (!app) throw std::runtime_error(app.error());
+  app_ = *app;
+  shell::WindowOptions window;
+  window.label = "main";
+  window.url = "about:blank";
+  window.title = "Zovrin";
+  window.width = 800;
+  window.height = 600;
+  window.initialization_script = zovrin::prepare_bridge_script(zovrin::platform_name);
+  window.on_navigation = policy;
+  auto created = app_->create_window(window);
+  if (!created) throw std::runtime_error(created.error());
+  run_until([&] { return !webkit_web_view_is_loading(view()); });
+}
+
+Harness::~Harness() {
+  if (server_stdin_ >= 0) close(server_stdin_);
+  if (server_pid_ > 0) {
+    kill(server_pid_, SIGTERM);
+    waitpid(server_pid_, nullptr, 0);
+  }
+  app_.reset();
+  std::string cmd = "rm -rf '" + dir_ + "'";
+  (void)std::system(cmd.c_str());
+}
+
+void Harness::start_web_server() {
+  std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zovrin-test -keyout '" +
+                          dir_ + "/key.pem' -out '" + dir_ + "/cert.pem' -addext 'subjectAltName=DNS:" +
+                          ZOVRIN_WEB_HOST + ",DNS:" + ZOVRIN_SECOND_HOST + ",DNS:" + ZOVRIN_SIGNIN_HOST +
+                          "' >/dev/null 2>&1";
+  if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl failed");
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  server_pid_ = fork();
+  if (server_pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    execlp("python3", "python3", ZOVRIN_WEB_SERVER, (dir_ + "/cert.pem").c_str(), (dir_ + "/key.pem").c_str(),
+           ZOVRIN_E2E_PAGES, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  server_stdin_ = in[1];
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  if (!line.starts_with("ready ")) throw std::runtime_error("web server did not start: " + line);
+  std::ofstream(dir_ + "/proxy-port") << line.substr(6);
+}
+
+WebKitWebView* Harness::view() {
+  auto w = app_->get_window("main");
+  return w ? w->webview() : nullptr;
+}
+
+bool Harness::run_until(const std::function<bool()>& done, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+void Harness::load(const std::string& url) {
+  bool finished = false;
+  auto id = g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                               if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                             }),
+                             &finished);
+  webkit_web_view_load_uri(view(), url.c_str());
+  bool ok = run_until([&] { return finished; }, 20);
+  g_signal_handler_disconnect(view(), id);
+  if (!ok) throw std::runtime_error("page did not load: " + url);
+}
+
+Harness::Outcome Harness::call(const std::string& body, const std::string& world) {
+  struct Wait {
+    bool done = false;
+    Outcome outcome{};
+  } wait;
+  webkit_web_view_call_async_javascript_function(
+      view(), body.c_str(), -1, nullptr, world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          w->outcome = {false, nullptr, error ? error->message : "unknown error"};
+          if (error) g_error_free(error);
+        } else {
+          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          w->outcome = {true, json ? Json::parse(json, nullptr, false) : Json(nullptr), ""};
+          g_free(json);
+          g_object_unref(value);
+        }
+        w->done = true;
+      },
+      &wait);
+  if (!run_until([&] { return wait.done; }, 20)) return {false, nullptr, "timed out"};
+  return wait.outcome;
+}
+
+}  // namespace e2e

@@ -1,0 +1,62 @@
+#pragma once
+// Runs the application library in a real window under the virtual display,
+// with test pages as local content and a local HTTPS server standing in for
+// the product's hosts (reached through a test proxy; its certificate is
+// trusted by this harness only).
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+
+namespace e2e {
+
+using Json = nlohmann::json;
+
+struct Options {
+  std::map<std::string, std::string> local_pages;  // path -> HTML
+  bool web = false;                                // start the test web server
+  // Navigation policy of window main; the application's own by default,
+  // widened to local content.
+  std::function<bool(std::string_view)> policy;
+};
+
+class Harness {
+ public:
+  explicit Harness(Options options);
+  ~Harness();
+
+  shell::Application& app() { return *app_; }
+  WebKitWebView* view();
+
+  // Loads `url` in window main and waits until the load has finished.
+  void load(const std::string& url);
+  // Runs `body` as an async function in the page's main world and waits for
+  // its promise: the resolved value, or the rejection text.
+  struct Outcome {
+    bool ok;
+    Json value;
+    std::string error;
+  };
+  Outcome call(const std::string& body, const std::string& world = "");
+  // Iterates the main loop until `done` holds or the time is up.
+  bool run_until(const std::function<bool()>& done, double seconds = 10);
+
+  std::string temp_dir() const { return dir_; }
+
+ private:
+  void start_web_server();
+  shell::AppHandle app_;
+  std::string dir_;
+  int server_pid_ = -1;
+  int server_stdin_ = -1;
+};
+
+std::string local_url(const std::string& path);
+// Reads the arguments a fake tool recorded (NUL-separated), or nothing yet.
+std::optional<std::vector<std::string>> read_record(const std::string& file);
+
+}  // namespace e2e
