@@ -185,7 +185,7 @@ TEST(NavigationPolicy, RefusedAddressesGoToTheSystemAndTheDocumentStays) {
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
   const std::string record = h.temp_dir() + "/record";
-  for (const std::string target : {"https://" + web_host + ".evil.example/x", "mailto:someone@example.com",
+  for (const std::string target : {"https://" + web_host + ".evil.example/x", std::string("mailto:someone@example.com"),
                                    "http://" + web_host + "/dashboard"}) {
     std::remove(record.c_str());
     auto r = h.call("location.href = " + Json(target).dump() + "; return 1;");
@@ -206,13 +206,15 @@ TEST(NavigationPolicy, RefusedAddressesGoToTheSystemAndTheDocumentStays) {
 }
 
 TEST(NavigationPolicy, LocalhostAndAboutBlankStayInTheWindow) {
-  Harness h(local_only());
+  Harness h({{{"/page.html", plain_page}}, true, {}});
   h.load(e2e::local_url("/page.html"));
   const std::string record = h.temp_dir() + "/record";
-  h.load("about:blank");
-  EXPECT_EQ(webkit_web_view_get_uri(h.view()), std::string("about:blank"));
-  h.load("http://localhost:1/nothing");  // refused connection, but the window goes there
-  EXPECT_EQ(webkit_web_view_get_uri(h.view()), std::string("http://localhost:1/nothing"));
+  const std::string localhost = "http://localhost:" + std::to_string(h.http_port()) + "/index.html";
+  for (const std::string& target : {localhost, std::string("about:blank")}) {
+    auto r = h.call("location.href = " + Json(target).dump() + "; return 1;");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(h.run_until([&] { return h.call("return location.href;").value == target; })) << target;
+  }
   EXPECT_FALSE(e2e::read_record(record).has_value());
 }
 

@@ -138,7 +138,10 @@ void Harness::start_web_server() {
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
   close(out[0]);
   if (!line.starts_with("ready ")) throw std::runtime_error("web server did not start: " + line);
-  std::ofstream(dir_ + "/proxy-port") << line.substr(6);
+  std::istringstream ports(line.substr(6));
+  std::string proxy_port;
+  ports >> proxy_port >> http_port_;
+  std::ofstream(dir_ + "/proxy-port") << proxy_port;
 }
 
 WebKitWebView* Harness::view() {

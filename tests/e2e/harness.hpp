@@ -46,6 +46,8 @@ class Harness {
   bool run_until(const std::function<bool()>& done, double seconds = 10);
 
   std::string temp_dir() const { return dir_; }
+  // The test web server's plain HTTP port on the loopback address.
+  int http_port() const { return http_port_; }
 
  private:
   void start_web_server();
@@ -53,6 +55,7 @@ class Harness {
   std::string dir_;
   int server_pid_ = -1;
   int server_stdin_ = -1;
+  int http_port_ = 0;
 };
 
 std::string local_url(const std::string& path);

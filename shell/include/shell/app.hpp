@@ -94,8 +94,10 @@ struct WindowOptions {
   bool title_hidden = false;
   // Run in every top-level document of the window before its own scripts.
   std::string initialization_script;
-  // Asked for every navigation of the window's main frame and every request
-  // for a new window: true lets it go on in this window.
+  // Asked for every navigation of the window's main frame (as it starts and
+  // at each redirect), every form submission and every request for a new
+  // window: true lets it go on in this window, false stops it before the
+  // document changes.
   std::function<bool(std::string_view url)> on_navigation;
 };
 

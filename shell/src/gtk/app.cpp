@@ -79,6 +79,10 @@ struct WindowRecord {
   WebKitWebView* view = nullptr;
   std::function<bool(std::string_view)> on_navigation;
   std::string committed_uri;
+  // An address the policy has already let through, not to be asked twice,
+  // and the last one it stopped.
+  std::string approved;
+  std::string refused;
   std::uint64_t generation = 0;
   struct Listener {
     std::string event;
@@ -440,9 +444,50 @@ void on_destroy(GtkWidget*, gpointer data) {
   });
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
+// The policy is asked once per main-frame navigation: when its main
+// resource is requested and at each redirect; sub-frame loads are the
+// page's own business. A refused navigation is stopped before anything of
+// it is shown, so the document stays.
+void judge_main_request(WebKitWebView* view, WindowRecord* record, const std::string& address) {
+  if (!record->approved.empty() && record->approved == address) {
+    record->approved.clear();
+    return;
+  }
+  record->approved.clear();
+  if (record->on_navigation && !record->on_navigation(address)) {
+    record->refused = address;
+    webkit_web_view_stop_loading(view);
+  }
+}
+
+void on_main_redirect(WebKitWebResource* resource, WebKitURIRequest* request, WebKitURIResponse* redirected,
+                      gpointer data) {
+  if (!redirected) return;
   auto* record = static_cast<WindowRecord*>(data);
+  if (record->view && webkit_web_view_get_main_resource(record->view) == resource)
+    judge_main_request(record->view, record, webkit_uri_request_get_uri(request));
+}
+
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                              gpointer data) {
+  if (webkit_web_view_get_main_resource(view) != resource) return;
+  auto* record = static_cast<WindowRecord*>(data);
+  record->connections.add(resource, g_signal_connect(resource, "sent-request", G_CALLBACK(on_main_redirect), record));
+  judge_main_request(view, record, webkit_uri_request_get_uri(request));
+}
+
+// A refused navigation ends in a failed load; its error page must not
+// replace the document either.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  bool ours = failing_uri && record->refused == failing_uri;
+  record->refused.clear();
+  return ours;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   record->committed_uri = uri ? uri : "";
   // A new document: earlier replies and listeners belong to the old one.
@@ -457,20 +502,48 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   auto* record = static_cast<WindowRecord*>(data);
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  bool allowed = record->on_navigation ? record->on_navigation(uri ? uri : "") : true;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string address = uri ? uri : "";
+  auto allowed = [&] { return !record->on_navigation || record->on_navigation(address); };
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No second webview is ever made: an allowed address opens here.
     webkit_policy_decision_ignore(decision);
-    if (allowed && uri) webkit_web_view_load_uri(view, uri);
+    if (allowed()) {
+      record->approved = address;
+      webkit_web_view_load_uri(view, address.c_str());
+    }
     return TRUE;
   }
-  if (allowed)
-    webkit_policy_decision_use(decision);
-  else
-    webkit_policy_decision_ignore(decision);
+  // Judged now, whatever frame it is in: a form, so that nothing is posted
+  // to an address the window would refuse, and an address the webview
+  // cannot load itself (mailto:, file:, other applications' schemes).
+  auto kind = webkit_navigation_action_get_navigation_type(action);
+  GCharPtr scheme(g_uri_parse_scheme(address.c_str()));
+  std::string_view sv = scheme ? scheme.get() : "";
+  bool loadable = sv == "http" || sv == "https" || sv == "about" || sv == "data" || sv == "blob" || sv == local_scheme;
+  if (!loadable || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED) {
+    if (!allowed()) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    record->approved = address;
+  }
+  webkit_policy_decision_use(decision);
   return TRUE;
+}
+
+// A page's request for a new window (window.open, target=_blank): no second
+// webview is ever made; an allowed address opens in this window.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string address = uri ? uri : "";
+  if (address.empty() || address == "about:blank") return nullptr;
+  if (!record->on_navigation || record->on_navigation(address)) {
+    record->approved = address;
+    webkit_web_view_load_uri(view, address.c_str());
+  }
+  return nullptr;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -569,6 +642,9 @@ Result<Window> Application::create_window(const WindowOptions& options) {
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Pages may ask for new windows; every request goes through the policy
+  // and none ever gets a second webview.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (!impl_->context.hardware_acceleration)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_object_set_data(G_OBJECT(view), "zovrin-record", record.get());
@@ -597,6 +673,9 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   r->connections.add(window, g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), r));
   r->connections.add(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), r));
   r->connections.add(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), r));
+  r->connections.add(view, g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), r));
+  r->connections.add(view, g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), r));
+  r->connections.add(view, g_signal_connect(view, "create", G_CALLBACK(on_create), r));
   r->connections.add(webkit_web_view_get_user_content_manager(view),
                      g_signal_connect(webkit_web_view_get_user_content_manager(view),
                                       "script-message-with-reply-received::zovrin", G_CALLBACK(on_script_message), r));
@@ -680,8 +759,16 @@ Result<AppHandle> Builder::build(Context context) {
   }
   impl->connections.add(impl->gtk_app,
                         g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(on_activate), impl.get()));
+  // Registering runs the toolkit's start-up, so windows can be made before
+  // the loop runs.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl->gtk_app), nullptr, &error)) {
+    GErrorPtr owned(error);
+    return Error{std::string("cannot register the application: ") + (owned ? owned->message : "unknown error")};
+  }
   app->impl_ = std::move(impl);
   return AppHandle(app);
 }
 
 }  // namespace shell
+

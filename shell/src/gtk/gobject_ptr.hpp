@@ -32,6 +32,7 @@ class Connections {
   Connections& operator=(const Connections&) = delete;
   ~Connections() { clear(); }
   void add(gpointer instance, gulong id) {
+    std::erase_if(entries_, [](const Entry& e) { return e.instance == nullptr; });
     g_object_weak_ref(G_OBJECT(instance), forget, this);
     entries_.push_back({instance, id});
   }
