@@ -652,7 +652,6 @@ Result<Window> Application::create_window(const WindowOptions& options) {
     gtk_widget_set_size_request(GTK_WIDGET(view), options.min_width, options.min_height);
 
   GtkWidget* window = gtk_application_window_new(impl_->gtk_app);
-  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   if (options.title_hidden) {
     // The title stays the window's name for the system; the bar shows none.
     GtkWidget* bar = gtk_header_bar_new();
@@ -662,6 +661,7 @@ Result<Window> Application::create_window(const WindowOptions& options) {
     gtk_widget_show_all(bar);
     gtk_window_set_titlebar(GTK_WINDOW(window), bar);
   }
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   record->window = window;
