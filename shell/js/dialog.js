@@ -4,10 +4,10 @@
   const core = window.__ZOVRIN__.core;
   window.__ZOVRIN__.dialog = {
     open: function (options) {
-      return core.invoke('plugin:dialog|open', { options: options || {} });
+      return core.invoke('plugin:dialog|open', options || {});
     },
     save: function (options) {
-      return core.invoke('plugin:dialog|save', { options: options || {} });
+      return core.invoke('plugin:dialog|save', options || {});
     },
   };
 })();

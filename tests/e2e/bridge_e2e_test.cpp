@@ -219,3 +219,50 @@ TEST(NavigationPolicy, LocalhostAndAboutBlankStayInTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds its call's reply and answers it a little later.
+class SlowComponent final : public shell::Component {
+ public:
+  std::string_view name() const override { return "test"; }
+  shell::Result<void> initialize(shell::Application&) override { return {}; }
+  bool handle(std::string_view command, shell::PageCall& call) override {
+    if (command != "slow") return false;
+    auto reply = std::make_shared<shell::Reply>(std::move(call.reply));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 400, +[](gpointer data) -> gboolean {
+      auto* self = static_cast<std::pair<SlowComponent*, std::shared_ptr<shell::Reply>>*>(data);
+      std::move(*self->second).resolve("late");
+      self->first->answered = true;
+      return G_SOURCE_REMOVE;
+    }, new std::pair<SlowComponent*, std::shared_ptr<shell::Reply>>(this, reply),
+       +[](gpointer data) { delete static_cast<std::pair<SlowComponent*, std::shared_ptr<shell::Reply>>*>(data); });
+    return true;
+  }
+  bool answered = false;
+};
+
+TEST(Channel, AReplyForADocumentThatHasGoneIsNotDeliveredToTheNextOne) {
+  auto slow = std::make_shared<SlowComponent>();
+  const std::string next =
+      "<!DOCTYPE html><html><body><script>window.replies = 0;"
+      "addEventListener('zovrin:ipc-reply', () => window.replies++);</script></body></html>";
+  Harness h({{{"/page.html", plain_page}, {"/next.html", next}}, false, {}, {slow}, {{"test", "slow"}}});
+  h.load(e2e::local_url("/page.html"));
+  auto r = h.call(settle("__ZOVRIN__.core.invoke('plugin:test|slow')"));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.value, (Json{{"ok", "late"}}));  // answered while its document stays
+  slow->answered = false;
+
+  r = h.call("__ZOVRIN__.core.invoke('plugin:test|slow'); location.href = " +
+             Json(e2e::local_url("/next.html")).dump() + "; return 1;");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(h.run_until([&] { return slow->answered; }));
+  h.run_until([] { return false; }, 0.3);
+  auto after = h.call("return {href: location.href, replies: window.replies};");
+  EXPECT_EQ(after.value, (Json{{"href", e2e::local_url("/next.html")}, {"replies", 0}}));
+  r = h.call(settle("__ZOVRIN_NATIVE__.getVersion()"));
+  EXPECT_EQ(r.value, (Json{{"ok", "1.2.23"}}));
+}
+
+}  // namespace

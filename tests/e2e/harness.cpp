@@ -12,8 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "shell/dialog.hpp"
 #include "zovrin/bridge_script.hpp"
+#include "zovrin/config/access_table.hpp"
 #include "zovrin/config/context.hpp"
+#include "zovrin/config/manifests.hpp"
 #include "zovrin/dispatch.hpp"
 #include "zovrin/run.hpp"
 #include "zovrin/window.hpp"
@@ -70,6 +73,21 @@ Harness::Harness(Options options) {
   auto built = zovrin::config::build_app_context(zovrin::config::FrontendAssetTable::compiled());
   auto context = zovrin::to_shell_context(std::move(std::get<zovrin::config::AppContext>(built)));
   context.assets = std::make_unique<PageTable>(std::move(options.local_pages));
+  if (!options.extra_local_commands.empty()) {
+    // The product's table plus the test's own commands, resolved the same way.
+    auto manifests = zovrin::config::build_manifest_table();
+    auto capability = zovrin::config::app_capability(ZOVRIN_WEB_HOST, ZOVRIN_SECOND_HOST, ZOVRIN_SIGNIN_HOST);
+    for (const auto& [manifest, command] : options.extra_local_commands) {
+      shell::acl::PermissionRule rule;
+      rule.identifier = "allow-" + command;
+      rule.allowed_commands = {command};
+      auto& stored = manifests[manifest].permissions.emplace(rule.identifier, rule).first->second;
+      capability.permissions.push_back({manifest, stored.identifier});
+    }
+    auto resolved = zovrin::config::resolve_capability(manifests, capability);
+    if (!resolved) throw std::runtime_error(resolved.error());
+    context.authority = std::make_unique<shell::acl::RuntimeAuthority>(std::move(manifests), std::move(*resolved));
+  }
   context.hardware_acceleration = false;
   if (options.web) {
     start_web_server();
@@ -84,6 +102,8 @@ Harness::Harness(Options options) {
     return zovrin::allow_navigation(url);
   };
   shell::Builder builder;
+  builder.plugin(shell::make_dialog_component());
+  for (auto& component : options.components) builder.plugin(component);
   builder.invoke_handler(zovrin::dispatch_page_command);
   auto app = builder.build(std::move(context));
   if (!app) throw std::runtime_error(app.error());
@@ -91,7 +111,7 @@ Harness::Harness(Options options) {
   shell::WindowOptions window;
   window.label = "main";
   window.url = "about:blank";
-  window.title = "Zovrin";
+  window.title = "Zovrin under test";
   window.width = 800;
   window.height = 600;
   window.initialization_script = zovrin::prepare_bridge_script(zovrin::platform_name);

@@ -22,6 +22,10 @@ struct Options {
   // Navigation policy of window main; the application's own by default,
   // widened to local content.
   std::function<bool(std::string_view)> policy;
+  // Extra components, and extra command keys of theirs that local content
+  // may call ("plugin:<name>|<command>").
+  std::vector<std::shared_ptr<shell::Component>> components = {};
+  std::vector<std::pair<std::string, std::string>> extra_local_commands = {};
 };
 
 class Harness {

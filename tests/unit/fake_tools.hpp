@@ -17,9 +17,15 @@
 
 namespace zovrin::testing {
 
+// Empty when the file is missing or vanishes while read (a /proc entry of a
+// process that has just ended).
 inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
