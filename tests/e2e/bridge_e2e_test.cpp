@@ -211,9 +211,8 @@ TEST(NavigationPolicy, LocalhostAndAboutBlankStayInTheWindow) {
   const std::string record = h.temp_dir() + "/record";
   const std::string localhost = "http://localhost:" + std::to_string(h.http_port()) + "/index.html";
   for (const std::string& target : {localhost, std::string("about:blank")}) {
-    auto r = h.call("location.href = " + Json(target).dump() + "; return 1;");
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_TRUE(h.run_until([&] { return h.call("return location.href;").value == target; })) << target;
+    ASSERT_TRUE(h.until_loaded([&] { h.call("location.href = " + Json(target).dump() + "; return 1;"); })) << target;
+    EXPECT_EQ(h.call("return location.href;").value, target);
   }
   EXPECT_FALSE(e2e::read_record(record).has_value());
 }
@@ -254,9 +253,10 @@ TEST(Channel, AReplyForADocumentThatHasGoneIsNotDeliveredToTheNextOne) {
   ASSERT_EQ(r.value, (Json{{"ok", "late"}}));  // answered while its document stays
   slow->answered = false;
 
-  r = h.call("__ZOVRIN__.core.invoke('plugin:test|slow'); location.href = " +
-             Json(e2e::local_url("/next.html")).dump() + "; return 1;");
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(h.until_loaded([&] {
+    h.call("__ZOVRIN__.core.invoke('plugin:test|slow'); location.href = " +
+           Json(e2e::local_url("/next.html")).dump() + "; return 1;");
+  }));
   ASSERT_TRUE(h.run_until([&] { return slow->answered; }));
   h.run_until([] { return false; }, 0.3);
   auto after = h.call("return {href: location.href, replies: window.replies};");

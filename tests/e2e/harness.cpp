@@ -178,16 +178,21 @@ bool Harness::run_until(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
-void Harness::load(const std::string& url) {
+bool Harness::until_loaded(const std::function<void()>& trigger, double seconds) {
   bool finished = false;
   auto id = g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
                                if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
                              }),
                              &finished);
-  webkit_web_view_load_uri(view(), url.c_str());
-  bool ok = run_until([&] { return finished; }, 20);
+  trigger();
+  bool ok = run_until([&] { return finished; }, seconds);
   g_signal_handler_disconnect(view(), id);
-  if (!ok) throw std::runtime_error("page did not load: " + url);
+  return ok;
+}
+
+void Harness::load(const std::string& url) {
+  if (!until_loaded([&] { webkit_web_view_load_uri(view(), url.c_str()); }))
+    throw std::runtime_error("page did not load: " + url);
 }
 
 Harness::Outcome Harness::call(const std::string& body, const std::string& world) {

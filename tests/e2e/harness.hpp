@@ -38,6 +38,8 @@ class Harness {
 
   // Loads `url` in window main and waits until the load has finished.
   void load(const std::string& url);
+  // Runs `trigger` and waits until a load of the main frame has finished.
+  bool until_loaded(const std::function<void()>& trigger, double seconds = 20);
   // Runs `body` as an async function in the page's main world and waits for
   // its promise: the resolved value, or the rejection text.
   struct Outcome {
