@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <thread>
+
 #include "harness.hpp"
 
 using e2e::Harness;
@@ -263,6 +265,72 @@ TEST(Channel, AReplyForADocumentThatHasGoneIsNotDeliveredToTheNextOne) {
   EXPECT_EQ(after.value, (Json{{"href", e2e::local_url("/next.html")}, {"replies", 0}}));
   r = h.call(settle("__ZOVRIN_NATIVE__.getVersion()"));
   EXPECT_EQ(r.value, (Json{{"ok", "1.2.23"}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalContent, OnlyExactPathsOfTheTableOnTheOneHostAreServed) {
+  // Every address may load: only the scheme's own handler decides here.
+  Harness h({{{"/page.html", plain_page}}, false, [](std::string_view) { return true; }});
+  h.load(e2e::local_url("/page.html"));
+  struct Case {
+    std::string url;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {e2e::local_url("/page.html"), true},
+      {e2e::local_url("/page.html?x=1#y"), true},
+      {e2e::local_url("/%2e%2e/page.html"), true},  // the address parser makes this /page.html
+      {e2e::local_url("/%2e%2e/%2e%2e/etc/hostname"), false},
+      {e2e::local_url("/x/..%2fpage.html"), false},
+      {e2e::local_url("/PAGE.html"), false},
+      {e2e::local_url("/page.htm"), false},
+      {e2e::local_url("/"), false},
+      {"app://elsewhere/page.html", false},
+      {"app://localhost.evil/page.html", false},
+  };
+  for (const auto& c : cases) {
+    bool failed = false;
+    auto id = g_signal_connect(h.view(), "load-failed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer d) -> gboolean {
+                                 *static_cast<bool*>(d) = true;
+                                 return FALSE;
+                               }),
+                               &failed);
+    h.until_loaded([&] { webkit_web_view_load_uri(h.view(), c.url.c_str()); });
+    g_signal_handler_disconnect(h.view(), id);
+    EXPECT_EQ(!failed, c.served) << c.url;
+  }
+  // A local page cannot read files through the scheme or file: addresses.
+  auto r = h.call(settle("fetch('file:///etc/hostname').then(r => r.text())"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.value.contains("err")) << r.value;
+}
+
+TEST(Events, ReachThePageFromAnyThread) {
+  Harness h(local_only());
+  h.load(e2e::local_url("/page.html"));
+  auto r = h.call(
+      "window.got = []; __ZOVRIN_NATIVE__.onPermissionMissing(p => got.push(p));"
+      "await new Promise(r => setTimeout(r, 100)); return 1;");
+  ASSERT_TRUE(r.ok) << r.error;
+  std::thread([app = h.app().handle()] { app->emit("permission-missing", Json{{"type", "accessibility"}}); }).join();
+  Json got;
+  ASSERT_TRUE(h.run_until([&] {
+    got = h.call("return window.got;").value;
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, Json::array({{{"type", "accessibility"}}}));
+  // A payload text is data in the page, never script.
+  h.call("window.texts = []; __ZOVRIN_NATIVE__.onDeepLink(p => texts.push(p)); return 1;");
+  h.run_until([] { return false; }, 0.2);
+  const std::string hostile = "\");window.pwned=1;(\"</script>\u2028";
+  h.app().emit("deeplink-navigate", hostile);
+  ASSERT_TRUE(h.run_until([&] { return !h.call("return window.texts;").value.empty(); }));
+  EXPECT_EQ(h.call("return {t: window.texts, p: window.pwned === undefined};").value,
+            (Json{{"t", Json::array({hostile})}, {"p", true}}));
 }
 
 }  // namespace

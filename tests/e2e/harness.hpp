@@ -28,6 +28,8 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> extra_local_commands = {};
 };
 
+// One harness per process: ctest runs every end-to-end test in a process
+// of its own.
 class Harness {
  public:
   explicit Harness(Options options);
