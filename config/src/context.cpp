@@ -1,5 +1,6 @@
 #include "zovrin/config/context.hpp"
 
+#include "shell/page_scripts.hpp"
 #include "zovrin/config/access_table.hpp"
 #include "zovrin/config/build_settings.hpp"
 #include "zovrin/config/manifests.hpp"
@@ -56,6 +57,8 @@ std::variant<AppContext, ContextError> build_app_context(FrontendAssetTable asse
   context.default_window_icon = application_icon();
   context.authority = std::move(authority);
   context.assets = std::move(boxed_assets);
+  auto scripts = shell::global_api_scripts();
+  context.global_api_scripts.assign(scripts.begin(), scripts.end());
   return context;
 }
 

@@ -5,7 +5,6 @@
 
 #include "shell/app.hpp"
 #include "shell/dialog.hpp"
-#include "shell/page_scripts.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
 #include "zovrin/dispatch.hpp"
@@ -21,7 +20,7 @@ shell::Context to_shell_context(config::AppContext context) {
   out.default_window_icon = context.default_window_icon;
   out.authority = std::move(context.authority);
   out.assets = std::move(context.assets);
-  for (auto script : shell::global_api_scripts()) out.global_api_scripts.emplace_back(script);
+  for (auto script : context.global_api_scripts) out.global_api_scripts.emplace_back(script);
   out.plugin_settings = nlohmann::json(context.config.plugins);
   return out;
 }

@@ -116,6 +116,13 @@ TEST(ApplicationIcon, IsAnOpaque512SquareCompiledIn) {
   EXPECT_FALSE(ctx.app_icon || ctx.tray_icon);
 }
 
+TEST(AppContext, CarriesTheTenPageApiScriptsCoreFirst) {
+  auto ctx = build();
+  ASSERT_EQ(ctx.global_api_scripts.size(), 10u);
+  EXPECT_NE(ctx.global_api_scripts[0].find("__ZOVRIN_INTERNALS__"), std::string_view::npos);
+  EXPECT_NE(ctx.global_api_scripts[9].find("plugin:updater|"), std::string_view::npos);
+}
+
 TEST(Settings, DashboardAndReportLinkFollowTheHosts) {
   EXPECT_EQ(dashboard_url(), "https://" + std::string(settings::web_host) + "/dashboard");
   EXPECT_EQ(report_link(), "mailto:" + std::string(settings::report_contact) +

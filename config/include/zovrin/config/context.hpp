@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "shell/acl.hpp"
 #include "shell/assets.hpp"
@@ -31,6 +32,8 @@ struct AppContext {
   std::optional<shell::Image> tray_icon;
   std::unique_ptr<CommandAuthority> authority;
   std::unique_ptr<shell::AssetProvider> assets;
+  // The shell's page API scripts, in injection order.
+  std::vector<std::string_view> global_api_scripts;
 };
 
 // The compiled-in values the context is assembled from. The program uses
