@@ -2,12 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "shell/dialog.hpp"
+#include "shell/launch_components.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
+#include "zovrin/deep_link.hpp"
 #include "zovrin/dispatch.hpp"
+#include "zovrin/visibility.hpp"
 #include "zovrin/window.hpp"
 
 namespace zovrin {
@@ -26,14 +32,40 @@ shell::Context to_shell_context(config::AppContext context) {
 }
 
 shell::Result<void> setup(shell::Application& app) {
+  set_activation_policy(app, ActivationPolicy::accessory);
   std::string bridge = prepare_bridge_script(platform_name);
   if (auto window = build_main_window(app, bridge); !window) return shell::Error{window.error()};
+  // Handlers hold the application weakly: it owns them.
+  std::weak_ptr<shell::Application> weak = app.handle();
+  app.on_window_event(std::string(main_window_label), [weak](const shell::Window&, std::string_view event) {
+    if (auto owner = weak.lock()) handle_window_event(*owner, event);
+  });
+  // The window exists now; the policy takes effect on it.
+  set_activation_policy(app, ActivationPolicy::accessory);
+  if (auto links = app.state<shell::DeepLinks>())
+    links->listen([weak](const std::string& payload) {
+      if (auto owner = weak.lock()) handle_deep_link(*owner, payload);
+    });
   return {};
+}
+
+void handle_run_event(shell::Application& app, shell::RunEvent event) {
+  if (event != shell::RunEvent::reopen) return;
+  bool visible = false;
+  for (const auto& label : app.window_labels())
+    if (auto window = app.get_window(label)) visible = visible || window->is_visible();
+  if (!visible) show_main_window(app);
+}
+
+void on_second_instance(shell::Application& app, const std::vector<std::string>&, const std::string&) {
+  show_main_window(app);
 }
 
 void run() {
   shell::Builder builder;
   // Components in their fixed order; each joins as it exists.
+  builder.plugin(shell::make_single_instance_component(on_second_instance));
+  builder.plugin(shell::make_deep_link_component());
   builder.plugin(shell::make_dialog_component());
   builder.setup(setup).invoke_handler(dispatch_page_command);
   auto context = build_context_or_exit(config::FrontendAssetTable::compiled());
@@ -42,7 +74,14 @@ void run() {
     std::fprintf(stderr, "error running Zovrin: %s\n", app.error().c_str());
     std::exit(101);
   }
-  int status = (*app)->run();
+  // The launch's arguments (deep links among them) as the system gave them.
+  std::vector<std::string> args;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int status = (*app)->run(static_cast<int>(args.size()), argv.data(), handle_run_event);
   if (status != 0) std::exit(status);
 }
 

@@ -69,6 +69,9 @@ class Window {
   bool is_maximized() const;
   bool is_visible() const;
   bool is_fullscreen() const;
+  // Keeps the window out of the task bar and the pager (and puts it back).
+  void set_skip_taskbar(bool skip) const;
+  bool skips_taskbar() const;
   // Evaluates script in the main world of the main frame; errors dropped.
   void eval(std::string script) const;
   // Sends an event to this window's listeners.
@@ -109,6 +112,13 @@ class Component {
   virtual std::string_view name() const = 0;
   // Called once the application exists, before setup runs.
   virtual Result<void> initialize(Application& app) = 0;
+  // A launch of the program reached this (the first) instance: its
+  // arguments without the program name, its working directory, and whether
+  // it is a later launch handed over by another process.
+  virtual void on_launch(Application& app, const std::vector<std::string>& args, const std::string& cwd,
+                         bool handed_over) {
+    (void)app, (void)args, (void)cwd, (void)handed_over;
+  }
   // Handles `plugin:<name>|<command>` calls; false when it knows no such command.
   virtual bool handle(std::string_view command, PageCall& call) { return (void)command, (void)call, false; }
 };
@@ -148,11 +158,18 @@ class Application : public std::enable_shared_from_this<Application> {
     return std::static_pointer_cast<T>(it->second);
   }
 
+  // Listeners of every menu event (application menu and tray), by item id.
+  using MenuEventHandler = std::function<void(Application&, const std::string& id)>;
+  void on_menu_event(MenuEventHandler handler);
+  void emit_menu_event(const std::string& id);
+
   // Called on close requests, resizes and the like, on the main thread.
   void on_window_event(const std::string& label, WindowEventHandler handler);
 
-  // Runs the event loop; returns the exit status.
-  int run(RunEventHandler on_event = {});
+  // Runs the event loop with the program's arguments; returns the exit
+  // status. In a second process of a single-instance application it hands
+  // the arguments to the first one and returns without a window.
+  int run(int argc, char** argv, RunEventHandler on_event = {});
 
   struct Impl;
   // The shell's own state behind this handle; for the shell's code only.

@@ -91,6 +91,7 @@ struct WindowRecord {
   std::map<std::uint64_t, Listener> listeners;
   std::uint64_t next_listener = 1;
   std::vector<WindowEventHandler> event_handlers;
+  int width = 0, height = 0;
   Connections connections;
 };
 
@@ -106,6 +107,7 @@ struct Application::Impl {
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
   int exit_code = 0;
   bool activated = false;
+  std::vector<Application::MenuEventHandler> menu_handlers;
   Connections connections;
 
   WindowRecord* find(std::string_view label) {
@@ -345,6 +347,16 @@ bool Window::is_fullscreen() const {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
   return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
 }
+void Window::set_skip_taskbar(bool skip) const {
+  if (auto* w = gtk_window()) {
+    gtk_window_set_skip_taskbar_hint(w, skip);
+    gtk_window_set_skip_pager_hint(w, skip);
+  }
+}
+bool Window::skips_taskbar() const {
+  auto* w = gtk_window();
+  return w && gtk_window_get_skip_taskbar_hint(w);
+}
 void Window::eval(std::string script) const {
   if (auto* view = webview())
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -428,8 +440,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  emit_window_event(static_cast<WindowRecord*>(data), "resized");
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  // A move alone is no resize.
+  if (event->width != record->width || event->height != record->height) {
+    record->width = event->width;
+    record->height = event->height;
+    emit_window_event(record, "resized");
+  }
   return FALSE;
 }
 
@@ -577,33 +595,48 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish(request, stream.get(), size, std::string(mime_for(path)).c_str());
 }
 
+// The first launch: setup runs once the loop is ready.
+bool first_activation(Application::Impl* impl, Application& app) {
+  impl->activated = true;
+  // Windows may all be hidden; only an exit ends the application.
+  g_application_hold(G_APPLICATION(impl->gtk_app));
+  if (impl->setup) {
+    if (auto r = impl->setup(app); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      impl->exit_code = 1;
+      g_application_quit(G_APPLICATION(impl->gtk_app));
+      return false;
+    }
+  }
+  if (impl->on_event) impl->on_event(app, RunEvent::ready);
+  return true;
+}
+
 void on_activate(GApplication*, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   auto app = impl->self.lock();
   if (!app) return;
-  if (impl->activated) {
-    if (impl->on_event) impl->on_event(*app, RunEvent::reopen);
-    return;
+  if (!impl->activated) {
+    first_activation(impl, *app);
+  } else if (impl->on_event) {
+    impl->on_event(*app, RunEvent::reopen);
   }
-  impl->activated = true;
-  g_application_hold(G_APPLICATION(impl->gtk_app));
-  for (auto& component : impl->components) {
-    if (auto r = component->initialize(*app); !r) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
-      impl->exit_code = 1;
-      g_application_quit(G_APPLICATION(impl->gtk_app));
-      return;
-    }
-  }
-  if (impl->setup) {
-    if (auto r = impl->setup(*app); !r) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
-      impl->exit_code = 1;
-      g_application_quit(G_APPLICATION(impl->gtk_app));
-      return;
-    }
-  }
-  if (impl->on_event) impl->on_event(*app, RunEvent::ready);
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  auto app = impl->self.lock();
+  if (!app) return 1;
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  const char* cwd = g_application_command_line_get_cwd(line);
+  const bool handed_over = impl->activated;
+  if (!impl->activated && !first_activation(impl, *app)) return 1;
+  for (auto& component : impl->components) component->on_launch(*app, args, cwd ? cwd : "", handed_over);
+  return 0;
 }
 
 }  // namespace
@@ -687,11 +720,21 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   return Window(weak_from_this(), options.label);
 }
 
-int Application::run(RunEventHandler on_event) {
+int Application::run(int argc, char** argv, RunEventHandler on_event) {
   impl_->on_event = std::move(on_event);
-  int status = g_application_run(G_APPLICATION(impl_->gtk_app), 0, nullptr);
-  if (impl_->on_event) impl_->on_event(*this, RunEvent::exit);
+  int status = g_application_run(G_APPLICATION(impl_->gtk_app), argc, argv);
+  if (impl_->activated && impl_->on_event) impl_->on_event(*this, RunEvent::exit);
   return impl_->exit_code ? impl_->exit_code : status;
+}
+
+void Application::on_menu_event(MenuEventHandler handler) {
+  if (impl_) impl_->menu_handlers.push_back(std::move(handler));
+}
+
+void Application::emit_menu_event(const std::string& id) {
+  if (!impl_) return;
+  auto handlers = impl_->menu_handlers;  // a handler may add more
+  for (auto& h : handlers) h(*this, id);
 }
 
 // ---- Builder -----------------------------------------------------------------
@@ -724,7 +767,13 @@ Result<AppHandle> Builder::build(Context context) {
   impl->setup = std::move(setup_);
   impl->handler = std::move(handler_);
   impl->context = std::move(context);
-  impl->gtk_app = gtk_application_new(impl->context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  // One instance per user session when a single-instance component is
+  // registered; the launch arguments always reach the first instance.
+  bool single = false;
+  for (const auto& c : impl->components) single = single || c->name() == "single-instance";
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                              (single ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+  impl->gtk_app = gtk_application_new(impl->context.identifier.c_str(), flags);
   if (!impl->gtk_app) return Error{"invalid application identifier '" + impl->context.identifier + "'"};
   impl->web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(impl->web_context, std::string(local_scheme).c_str(), on_app_scheme,
@@ -759,6 +808,8 @@ Result<AppHandle> Builder::build(Context context) {
   }
   impl->connections.add(impl->gtk_app,
                         g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(on_activate), impl.get()));
+  impl->connections.add(impl->gtk_app,
+                        g_signal_connect(impl->gtk_app, "command-line", G_CALLBACK(on_command_line), impl.get()));
   // Registering runs the toolkit's start-up, so windows can be made before
   // the loop runs.
   GError* error = nullptr;
@@ -767,6 +818,11 @@ Result<AppHandle> Builder::build(Context context) {
     return Error{std::string("cannot register the application: ") + (owned ? owned->message : "unknown error")};
   }
   app->impl_ = std::move(impl);
+  // A second process of a single-instance application only hands over its
+  // launch; it sets nothing up.
+  if (!g_application_get_is_remote(G_APPLICATION(app->impl_->gtk_app)))
+    for (auto& component : app->impl_->components)
+      if (auto r = component->initialize(*app); !r) return Error{r.error()};
   return AppHandle(app);
 }
 
