@@ -177,7 +177,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "start-up: %d runs each\n", starts);
 
   // Round trip: each round runs both programs once, `batches` batches each.
-  std::vector<double> rt_ours, rt_bare, page_ours, page_bare;
+  // The same with the page posting straight to each program's message
+  // handler (Zovrin's isolated world), to split the relay's share from the
+  // native side's.
+  std::vector<double> rt_ours, rt_bare, page_ours, page_bare, ch_ours, ch_bare;
   for (int i = 0; i < rounds; ++i) {
     const std::string c = std::to_string(calls), b = std::to_string(batches);
     Run o = spawn({ours, "roundtrip", c, b});
@@ -186,6 +189,10 @@ int main(int argc, char** argv) {
     for (double v : values(r.out, "native_us_per_call")) rt_bare.push_back(v);
     for (double v : values(o.out, "page_us_per_call")) page_ours.push_back(v);
     for (double v : values(r.out, "page_us_per_call")) page_bare.push_back(v);
+    Run oc = spawn({ours, "roundtrip", c, b, "channel"});
+    Run rc = spawn({bare, "roundtrip", c, b, "channel"});
+    for (double v : values(oc.out, "native_us_per_call")) ch_ours.push_back(v);
+    for (double v : values(rc.out, "native_us_per_call")) ch_bare.push_back(v);
   }
   std::fprintf(stderr, "round trip: %zu batches of %d calls each\n", rt_ours.size(), calls);
 
@@ -220,6 +227,7 @@ int main(int argc, char** argv) {
   };
   ratio_row("round trip, us per call (native clock)", rt_ours, rt_bare, 1.5, true);
   ratio_row("round trip, us per call (page clock)", page_ours, page_bare, 1.5, false);
+  ratio_row("  same, posted straight to the handler", ch_ours, ch_bare, 1.5, false);
   ratio_row("start to first answer, ms", start_ours, start_bare, 1.2, true);
   ratio_row("start to first answer, ms, p90", {quantile(start_ours, 0.9)}, {quantile(start_bare, 0.9)}, 1.2, false);
   diff_row("UI process VmRSS after one call, MB", rss_ours, rss_bare, 15, true);
@@ -230,10 +238,10 @@ int main(int argc, char** argv) {
               rt_ours.size(), calls, memory_runs);
   std::printf("load average (1/5/15 min) before: %s, after: %s; %u CPUs\n\n", load_before.c_str(), loadavg().c_str(),
               std::thread::hardware_concurrency());
-  std::printf("%-42s %10s %10s %10s %11s %4s\n", "measure", "zovrin", "bare", "zovrin/bare", "target", "met");
+  std::printf("%-44s %10s %10s %10s %11s %4s\n", "measure", "zovrin", "bare", "zovrin/bare", "target", "met");
   bool all = true;
   for (const auto& r : rows) {
-    std::printf("%-42s %10.2f %10.2f %10s %11s %4s\n", r.what.c_str(), r.ours, r.bare, r.compare.c_str(),
+    std::printf("%-44s %10.2f %10.2f %10s %11s %4s\n", r.what.c_str(), r.ours, r.bare, r.compare.c_str(),
                 r.target.c_str(), r.target == "(info)" ? "" : r.met ? "yes" : "NO");
     all = all && r.met;
   }

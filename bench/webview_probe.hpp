@@ -8,8 +8,13 @@
 //                       process the moment the answer reaches the page
 //   memory              as first-call, then let the process settle and
 //                       print the UI process's memory
-//   roundtrip N B       load the page, then time B batches of N sequential
-//                       awaited calls; print microseconds per call per batch
+//   roundtrip N B [channel]
+//                       load the page, then time B batches of N sequential
+//                       awaited calls; print microseconds per call per batch.
+//                       With `channel` the batch posts straight to the
+//                       message handler from the world it lives in, the same
+//                       message shape in both programs: Zovrin's cost without
+//                       its page-side relay.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -57,6 +62,13 @@ struct Options {
   Mode mode = Mode::first_call;
   int calls = 2000;
   int batches = 5;
+  bool channel = false;
+};
+
+// Where a program's message handler is reachable: its name and script world.
+struct Channel {
+  const char* name;
+  const char* world;  // nullptr: the page's own world
 };
 
 inline Options parse(int argc, char** argv) {
@@ -70,6 +82,7 @@ inline Options parse(int argc, char** argv) {
     o.mode = Mode::roundtrip;
     if (argc > 2) o.calls = std::atoi(argv[2]);
     if (argc > 3) o.batches = std::atoi(argv[3]);
+    o.channel = argc > 4 && std::string_view(argv[4]) == "channel";
   } else {
     std::fprintf(stderr, "usage: %s first-call | memory | roundtrip CALLS BATCHES\n", argv[0]);
     std::exit(2);
@@ -122,7 +135,8 @@ inline long children_rss_kb() {
 
 class Runner {
  public:
-  Runner(WebKitWebView* view, Options options) : view_(view), options_(options) {
+  Runner(WebKitWebView* view, Options options, Channel channel)
+      : view_(view), options_(options), channel_(channel) {
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_failed), this);
@@ -165,9 +179,16 @@ class Runner {
   }
 
   void run_batch(int calls) {
-    std::string body = "return await window.benchBatch(" + std::to_string(calls) + ");";
+    std::string n = std::to_string(calls);
+    std::string body = "return await window.benchBatch(" + n + ");";
+    if (options_.channel)
+      body = std::string("const ch = window.webkit.messageHandlers.") + channel_.name +
+             ";\nlet last; const t0 = performance.now();\nfor (let i = 0; i < " + n +
+             "; i++) last = await ch.postMessage({cmd: 'get_version', href: location.href, payload: null});\n"
+             "return {ms: performance.now() - t0, last: last};";
     t0_ = std::chrono::steady_clock::now();
-    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr,
+                                                   options_.channel ? channel_.world : nullptr, nullptr, nullptr,
                                                    &Runner::on_batch, this);
   }
 
@@ -183,7 +204,8 @@ class Runner {
     JSCValue* last = jsc_value_object_get_property(value, "last");
     JSCValue* ms = jsc_value_object_get_property(value, "ms");
     char* answer = jsc_value_to_string(last);
-    if (std::strcmp(answer, "1.2.23") != 0) {
+    // Zovrin's channel answers with its JSON envelope around the version.
+    if (self->options_.channel ? std::strstr(answer, "1.2.23") == nullptr : std::strcmp(answer, "1.2.23") != 0) {
       std::fprintf(stderr, "unexpected answer: %s\n", answer);
       finish(1);
     }
@@ -203,6 +225,7 @@ class Runner {
 
   WebKitWebView* view_;
   Options options_;
+  Channel channel_;
   bool started_ = false;
   int done_ = -1;  // -1 while the warm-up batch runs
   std::chrono::steady_clock::time_point t0_;

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     };
     auto created = app.create_window(window);
     if (!created) return shell::Error{created.error()};
-    runner = std::make_unique<probe::Runner>(created->webview(), options);
+    runner = std::make_unique<probe::Runner>(created->webview(), options, probe::Channel{"zovrin", "zovrin"});
     return {};
   });
   auto app = builder.build(std::move(context));
