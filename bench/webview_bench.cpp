@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -180,20 +181,20 @@ int main(int argc, char** argv) {
   // The same with the page posting straight to each program's message
   // handler (Zovrin's isolated world), to split the relay's share from the
   // native side's.
-  std::vector<double> rt_ours, rt_bare, page_ours, page_bare, ch_ours, ch_bare;
+  std::map<std::string, std::vector<double>> rt;  // "<program> <variant> <key>" -> per-batch figures
+  const char* keys[] = {"native_us_per_call", "page_us_per_call", "ui_cpu_us_per_call", "children_cpu_us_per_call"};
   for (int i = 0; i < rounds; ++i) {
     const std::string c = std::to_string(calls), b = std::to_string(batches);
-    Run o = spawn({ours, "roundtrip", c, b});
-    Run r = spawn({bare, "roundtrip", c, b});
-    for (double v : values(o.out, "native_us_per_call")) rt_ours.push_back(v);
-    for (double v : values(r.out, "native_us_per_call")) rt_bare.push_back(v);
-    for (double v : values(o.out, "page_us_per_call")) page_ours.push_back(v);
-    for (double v : values(r.out, "page_us_per_call")) page_bare.push_back(v);
-    Run oc = spawn({ours, "roundtrip", c, b, "channel"});
-    Run rc = spawn({bare, "roundtrip", c, b, "channel"});
-    for (double v : values(oc.out, "native_us_per_call")) ch_ours.push_back(v);
-    for (double v : values(rc.out, "native_us_per_call")) ch_bare.push_back(v);
+    for (const char* variant : {"page", "channel"})
+      for (const auto& [name, exe] : {std::pair{"ours", ours}, std::pair{"bare", bare}}) {
+        std::vector<std::string> args{exe, "roundtrip", c, b};
+        if (std::string_view(variant) == "channel") args.push_back("channel");
+        Run run = spawn(args);
+        for (const char* key : keys)
+          for (double v : values(run.out, key)) rt[std::string(name) + " " + variant + " " + key].push_back(v);
+      }
   }
+  const auto& rt_ours = rt["ours page native_us_per_call"];
   std::fprintf(stderr, "round trip: %zu batches of %d calls each\n", rt_ours.size(), calls);
 
   std::vector<double> rss_ours, rss_bare, hwm_ours, hwm_bare, kids_ours, kids_bare;
@@ -225,9 +226,16 @@ int main(int argc, char** argv) {
     std::snprintf(target, sizeof target, judged ? "<= +%.0f MB" : "(info)", limit);
     rows.push_back({std::move(what), mo, mb, cmp, target, !judged || mo - mb <= limit});
   };
-  ratio_row("round trip, us per call (native clock)", rt_ours, rt_bare, 1.5, true);
-  ratio_row("round trip, us per call (page clock)", page_ours, page_bare, 1.5, false);
-  ratio_row("  same, posted straight to the handler", ch_ours, ch_bare, 1.5, false);
+  auto rt_row = [&](std::string what, const std::string& variant, const std::string& key, bool judged) {
+    ratio_row(std::move(what), rt["ours " + variant + " " + key], rt["bare " + variant + " " + key], 1.5, judged);
+  };
+  rt_row("round trip, us per call (native clock)", "page", "native_us_per_call", true);
+  rt_row("  page clock", "page", "page_us_per_call", false);
+  rt_row("  UI process CPU, us per call", "page", "ui_cpu_us_per_call", false);
+  rt_row("  web/network processes CPU, us per call", "page", "children_cpu_us_per_call", false);
+  rt_row("posted straight to the handler, us per call", "channel", "native_us_per_call", false);
+  rt_row("  UI process CPU, us per call", "channel", "ui_cpu_us_per_call", false);
+  rt_row("  web/network processes CPU, us per call", "channel", "children_cpu_us_per_call", false);
   ratio_row("start to first answer, ms", start_ours, start_bare, 1.2, true);
   ratio_row("start to first answer, ms, p90", {quantile(start_ours, 0.9)}, {quantile(start_bare, 0.9)}, 1.2, false);
   diff_row("UI process VmRSS after one call, MB", rss_ours, rss_bare, 15, true);

@@ -19,15 +19,18 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace probe {
 
@@ -110,12 +113,12 @@ inline long status_kb(const std::string& pid, std::string_view field) {
   return -1;
 }
 
-// Resident memory of this process's children (the web and network processes).
-inline long children_rss_kb() {
+// This process's children: the web and network processes.
+inline std::vector<std::string> children() {
   const std::string self = std::to_string(getpid());
-  long total = 0;
+  std::vector<std::string> out;
   DIR* dir = opendir("/proc");
-  if (!dir) return -1;
+  if (!dir) return out;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     std::ifstream in(std::string("/proc/") + e->d_name + "/status");
@@ -127,10 +130,40 @@ inline long children_rss_kb() {
         child = line == self;
         break;
       }
-    if (child) total += std::max(0L, status_kb(e->d_name, "VmRSS"));
+    if (child) out.emplace_back(e->d_name);
   }
   closedir(dir);
+  return out;
+}
+
+inline long children_rss_kb() {
+  long total = 0;
+  for (const auto& pid : children()) total += std::max(0L, status_kb(pid, "VmRSS"));
   return total;
+}
+
+// CPU time run so far by every thread of this process's children, in ns
+// (schedstat: finer than the clock ticks of /proc/<pid>/stat).
+inline double children_cpu_ns() {
+  double total = 0;
+  for (const auto& pid : children()) {
+    DIR* dir = opendir(("/proc/" + pid + "/task").c_str());
+    if (!dir) continue;
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::ifstream in("/proc/" + pid + "/task/" + e->d_name + "/schedstat");
+      double ns = 0;
+      if (in >> ns) total += ns;
+    }
+    closedir(dir);
+  }
+  return total;
+}
+
+inline double own_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
 class Runner {
@@ -186,6 +219,8 @@ class Runner {
              ";\nlet last; const t0 = performance.now();\nfor (let i = 0; i < " + n +
              "; i++) last = await ch.postMessage({cmd: 'get_version', href: location.href, payload: null});\n"
              "return {ms: performance.now() - t0, last: last};";
+    cpu0_ = own_cpu_ns();
+    kids0_ = children_cpu_ns();
     t0_ = std::chrono::steady_clock::now();
     webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr,
                                                    options_.channel ? channel_.world : nullptr, nullptr, nullptr,
@@ -195,6 +230,7 @@ class Runner {
   static void on_batch(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Runner*>(data);
     const auto t1 = std::chrono::steady_clock::now();
+    const double cpu = own_cpu_ns() - self->cpu0_, kids = children_cpu_ns() - self->kids0_;
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
@@ -216,8 +252,11 @@ class Runner {
     g_object_unref(value);
     if (self->done_ >= 0) {
       const double native_us = std::chrono::duration<double, std::micro>(t1 - self->t0_).count();
-      std::printf("batch %d calls %d native_us_per_call %.3f page_us_per_call %.3f\n", self->done_,
-                  self->options_.calls, native_us / self->options_.calls, page_ms * 1000 / self->options_.calls);
+      const double n = self->options_.calls;
+      std::printf(
+          "batch %d calls %d native_us_per_call %.3f page_us_per_call %.3f ui_cpu_us_per_call %.3f "
+          "children_cpu_us_per_call %.3f\n",
+          self->done_, self->options_.calls, native_us / n, page_ms * 1000 / n, cpu / 1000 / n, kids / 1000 / n);
     }
     if (++self->done_ == self->options_.batches) finish(0);
     self->run_batch(self->options_.calls);
@@ -229,6 +268,7 @@ class Runner {
   bool started_ = false;
   int done_ = -1;  // -1 while the warm-up batch runs
   std::chrono::steady_clock::time_point t0_;
+  double cpu0_ = 0, kids0_ = 0;
 };
 
 }  // namespace probe
