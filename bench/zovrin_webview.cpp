@@ -59,5 +59,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     return 101;
   }
-  return (*app)->run();
+  char* args[] = {argv[0], nullptr};
+  return (*app)->run(1, args);
 }

@@ -9,16 +9,35 @@
   let nextCall = 1;
   let nextCallback = 1;
 
-  // The relay in the isolated world answers with the id of the call.
+  // The relay in the isolated world answers with the call's id and the
+  // native answer, as one JSON text: texts cross between worlds cheaply.
   window.addEventListener('zovrin:ipc-reply', function (event) {
-    const reply = event.detail;
+    if (typeof event.detail !== 'string') return;
+    let reply;
+    try {
+      reply = JSON.parse(event.detail);
+    } catch (error) {
+      return;
+    }
     if (reply === null || typeof reply !== 'object') return;
     const call = pending.get(reply.id);
-    if (call === undefined) return;
+    const answer = reply.answer;
+    if (call === undefined || answer === null || typeof answer !== 'object') return;
     pending.delete(reply.id);
-    if (reply.ok === true) call.resolve(reply.value);
-    else call.reject(reply.error);
+    if (answer.ok === true) call.resolve(answer.value);
+    else call.reject(answer.error);
   });
+
+  // The call as the relay takes it: one JSON text, id first. Raw bytes
+  // travel as a list of numbers.
+  function encode(id, cmd, args) {
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const view = args instanceof ArrayBuffer ? new Uint8Array(args)
+        : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      return JSON.stringify({ id: id, cmd: cmd, bytes: Array.from(view) });
+    }
+    return JSON.stringify({ id: id, cmd: cmd, payload: args === undefined ? null : args });
+  }
 
   // `options` is accepted for callers written against other shells; the
   // channel carries only the command and its arguments.
@@ -26,12 +45,9 @@
     return new Promise(function (resolve, reject) {
       const id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject });
-      const message = new CustomEvent('zovrin:ipc', {
-        cancelable: true,
-        detail: { id: id, cmd: cmd, payload: args === undefined ? null : args },
-      });
       let unanswered;
       try {
+        const message = new CustomEvent('zovrin:ipc', { cancelable: true, detail: encode(id, cmd, args) });
         // The relay cancels the event when it has taken the call.
         unanswered = window.dispatchEvent(message);
       } catch (error) {

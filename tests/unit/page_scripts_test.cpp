@@ -70,13 +70,13 @@ globalThis.window = globalThis;
     sent: [],
     last() { return this.sent[this.sent.length - 1]; },
     reply(id, ok, v) {
-      dispatchEvent(new CustomEvent('zovrin:ipc-reply',
-          { detail: ok ? { id: id, ok: true, value: v } : { id: id, ok: false, error: v } }));
+      dispatchEvent(new CustomEvent('zovrin:ipc-reply', { detail: JSON.stringify(
+          { id: id, answer: ok ? { ok: true, value: v } : { ok: false, error: v } }) }));
     },
   };
   addEventListener('zovrin:ipc', function (e) {
     if (!relay.accepting) return;
-    relay.sent.push(e.detail);
+    relay.sent.push(JSON.parse(e.detail));
     e.preventDefault();
   });
 
@@ -240,6 +240,8 @@ TEST_F(CoreApi, InvokeSendsOneMessageAndMatchesRepliesById) {
     relay.reply(relay.sent[0].id, true, '1.2.23');
     relay.reply(relay.sent[0].id, true, 'second answer');
     dispatchEvent(new CustomEvent('zovrin:ipc-reply', { detail: null }));
+    dispatchEvent(new CustomEvent('zovrin:ipc-reply', { detail: '{not json' }));
+    dispatchEvent(new CustomEvent('zovrin:ipc-reply', { detail: JSON.stringify({ id: relay.sent[0].id }) }));
   )js");
   EXPECT_EQ(page.canon("a"), R"({"state":"resolved","value":"1.2.23"})");
   EXPECT_EQ(page.canon("b"),

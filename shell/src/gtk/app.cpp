@@ -49,16 +49,6 @@ bool is_local_content(const std::string& uri) {
   return local;
 }
 
-std::optional<Json> js_property_json(JSCValue* object, const char* name) {
-  gtk::GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || jsc_value_is_undefined(value.get())) return std::nullopt;
-  GCharPtr text(jsc_value_to_json(value.get(), 0));
-  if (!text) return std::nullopt;
-  Json parsed = Json::parse(text.get(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
-}
-
 std::string_view mime_for(std::string_view path) {
   auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
   if (ends(".html") || ends(".htm")) return "text/html";
@@ -181,11 +171,17 @@ void Application::Impl::handle_message(WindowRecord& record, JSCValue* message, 
                                             record.generation);
   auto refuse = [&](const std::string& text) { answer(state, Error{text}); };
 
-  // Strict shape: {cmd: string, href: string, payload?: json, bytes?: [int]}.
-  if (!jsc_value_is_object(message)) return refuse("malformed command message");
-  auto cmd = js_property_json(message, "cmd");
-  auto href = js_property_json(message, "href");
-  if (!cmd || !cmd->is_string() || !href || !href->is_string()) return refuse("malformed command message");
+  // Strict shape: one JSON text {href, call: {id, cmd, payload | bytes}}.
+  if (!jsc_value_is_string(message)) return refuse("malformed command message");
+  GCharPtr text(jsc_value_to_string(message));
+  Json parsed = Json::parse(text ? text.get() : "", nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return refuse("malformed command message");
+  auto href = parsed.find("href");
+  auto body = parsed.find("call");
+  if (href == parsed.end() || !href->is_string() || body == parsed.end() || !body->is_object())
+    return refuse("malformed command message");
+  auto cmd = body->find("cmd");
+  if (cmd == body->end() || !cmd->is_string()) return refuse("malformed command message");
   const std::string command = cmd->get<std::string>();
 
   // The origin is the committed document's; the sender's own address must
@@ -198,7 +194,7 @@ void Application::Impl::handle_message(WindowRecord& record, JSCValue* message, 
   if (!admitted) return refuse(admitted.error());
 
   Payload payload = Json(nullptr);
-  if (auto bytes = js_property_json(message, "bytes")) {
+  if (auto bytes = body->find("bytes"); bytes != body->end()) {
     RawBytes raw;
     if (!bytes->is_array()) return refuse("malformed command message");
     for (const auto& b : *bytes) {
@@ -206,7 +202,7 @@ void Application::Impl::handle_message(WindowRecord& record, JSCValue* message, 
       raw.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
     }
     payload = std::move(raw);
-  } else if (auto json = js_property_json(message, "payload")) {
+  } else if (auto json = body->find("payload"); json != body->end()) {
     payload = std::move(*json);
   }
 
