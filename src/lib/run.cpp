@@ -4,7 +4,10 @@
 #include <cstdlib>
 
 #include "shell/app.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/dialog.hpp"
+#include "shell/launch_at_login.hpp"
+#include "shell/notification.hpp"
 #include "shell/page_scripts.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
@@ -35,7 +38,10 @@ shell::Result<void> setup(shell::Application& app) {
 void run() {
   shell::Builder builder;
   // Components in their fixed order; each joins as it exists.
+  builder.plugin(shell::make_notification_component());
+  builder.plugin(shell::make_clipboard_component());
   builder.plugin(shell::make_dialog_component());
+  builder.plugin(shell::make_launch_at_login_component({}));
   builder.setup(setup).invoke_handler(dispatch_page_command);
   auto context = build_context_or_exit(config::FrontendAssetTable::compiled());
   auto app = builder.build(to_shell_context(std::move(context)));

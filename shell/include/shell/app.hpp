@@ -69,6 +69,8 @@ class Window {
   bool is_maximized() const;
   bool is_visible() const;
   bool is_fullscreen() const;
+  // Keeps the window out of (true) or in (false) the taskbar and the pager.
+  void set_skip_taskbar(bool skip) const;
   // Evaluates script in the main world of the main frame; errors dropped.
   void eval(std::string script) const;
   // Sends an event to this window's listeners.

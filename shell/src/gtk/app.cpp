@@ -345,6 +345,12 @@ bool Window::is_fullscreen() const {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
   return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
 }
+void Window::set_skip_taskbar(bool skip) const {
+  if (auto* w = gtk_window()) {
+    gtk_window_set_skip_taskbar_hint(w, skip);
+    gtk_window_set_skip_pager_hint(w, skip);
+  }
+}
 void Window::eval(std::string script) const {
   if (auto* view = webview())
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
