@@ -40,14 +40,27 @@ std::string escape_xml(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       // A parser turns a raw carriage return into a line feed.
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -59,12 +72,23 @@ std::string escape_desktop_value(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case ' ': out += "\\s"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case ' ':
+        out += "\\s";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -213,9 +237,13 @@ std::string autostart_entry_text(const LoginItem& item) {
   return out;
 }
 
-std::unique_ptr<LaunchAtLogin> make_launch_agent(LoginItem item) { return std::make_unique<LaunchAgent>(std::move(item)); }
+std::unique_ptr<LaunchAtLogin> make_launch_agent(LoginItem item) {
+  return std::make_unique<LaunchAgent>(std::move(item));
+}
 
-std::unique_ptr<LaunchAtLogin> make_xdg_autostart(LoginItem item) { return std::make_unique<XdgAutostart>(std::move(item)); }
+std::unique_ptr<LaunchAtLogin> make_xdg_autostart(LoginItem item) {
+  return std::make_unique<XdgAutostart>(std::move(item));
+}
 
 std::unique_ptr<LaunchAtLogin> make_platform_launch_at_login(LoginItem item) {
 #if defined(__APPLE__)

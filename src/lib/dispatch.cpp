@@ -10,10 +10,10 @@
 
 #include "zovrin/automation.hpp"
 #include "zovrin/component_commands.hpp"
+#include "zovrin/config/manifests.hpp"
 #include "zovrin/permission_commands.hpp"
 #include "zovrin/visibility.hpp"
 #include "zovrin/window_commands.hpp"
-#include "zovrin/config/manifests.hpp"
 
 namespace zovrin {
 

@@ -20,9 +20,7 @@ void to_json(nlohmann::json& out, const PermissionRequestResult& result) {
   if (result.needs_manual) out["needsManual"] = *result.needs_manual;
 }
 
-PermissionStatus check_permissions() {
-  return PermissionStatus{run_script(FRONTMOST_APP_SCRIPT).ok(), false};
-}
+PermissionStatus check_permissions() { return PermissionStatus{run_script(FRONTMOST_APP_SCRIPT).ok(), false}; }
 
 PermissionRequestResult request_permission(const shell::AppHandle&, const std::string& perm_type) {
   std::string_view pane;

@@ -71,9 +71,9 @@ ToolRun run_tool(Harness& h, const std::vector<std::string>& argv, const std::st
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
-  auto flags = static_cast<GSubprocessFlags>((capture ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE) |
-                                             G_SUBPROCESS_FLAGS_STDERR_SILENCE |
-                                             (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0));
+  auto flags =
+      static_cast<GSubprocessFlags>((capture ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE) |
+                                    G_SUBPROCESS_FLAGS_STDERR_SILENCE | (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0));
   GError* error = nullptr;
   GSubprocess* process = g_subprocess_newv(args.data(), flags, &error);
   if (!process) {
@@ -190,11 +190,13 @@ class PrivateBus {
   PrivateBus() {
     char pattern[] = "/tmp/zovrin-bus-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    std::ofstream(dir_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    std::ofstream(dir_ / "bus.conf")
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << dir_.string() << R"(</listen>
+  <listen>unix:dir=)"
+        << dir_.string() << R"(</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -202,9 +204,8 @@ class PrivateBus {
   </policy>
 </busconfig>
 )";
-    const std::string address =
-        daemon_.start({"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--print-address=1", "--nofork"},
-                      true);
+    const std::string address = daemon_.start(
+        {"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--print-address=1", "--nofork"}, true);
     if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
@@ -247,7 +248,8 @@ class MockNotificationDaemon {
 
 std::optional<std::vector<std::string>> opened(Harness& h) {
   const std::string file = h.temp_dir() + "/record";
-  eventually(h, [&] { return fs::exists(file); }, 5);
+  eventually(
+      h, [&] { return fs::exists(file); }, 5);
   return e2e::read_record(file);
 }
 
@@ -258,8 +260,8 @@ TEST(PermissionCommands, RequestPermissionOpensTheScreenRecordingPaneOnly) {
   h.load(e2e::local_url("/page.html"));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.requestPermission('screen')"), ok(R"({"granted":false,"needsManual":true})"));
   EXPECT_THAT(opened(h), Optional(ElementsAre("xdg-open",
-                                             "x-apple.systempreferences:com.apple.preference.security"
-                                             "?Privacy_ScreenCapture")));
+                                              "x-apple.systempreferences:com.apple.preference.security"
+                                              "?Privacy_ScreenCapture")));
   fs::remove(h.temp_dir() + "/record");
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.requestPermission('Screen')"), ok(R"({"granted":false})"));
   h.run_until([] { return false; }, 1);
@@ -375,17 +377,15 @@ TEST(WindowCommands, ReloadLoadsTheDocumentAgainWithAFreshBridge) {
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
   ASSERT_TRUE(h.call("window.__ZOVRIN_NATIVE__.__old = 1; window.__left = 1; return 1").ok);
-  ASSERT_TRUE(h.until_loaded([&] {
-    h.call("__ZOVRIN_NATIVE__.reload().then(v => { window.__reply = v; }); return 1");
-  }));
+  ASSERT_TRUE(
+      h.until_loaded([&] { h.call("__ZOVRIN_NATIVE__.reload().then(v => { window.__reply = v; }); return 1"); }));
   auto r = h.call(
       "return {left: typeof window.__left, bridge: typeof __ZOVRIN_NATIVE__, old: typeof __ZOVRIN_NATIVE__.__old,"
       " url: location.href}");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, (Json{{"left", "undefined"},
-                           {"bridge", "object"},
-                           {"old", "undefined"},
-                           {"url", e2e::local_url("/page.html")}}));
+  EXPECT_EQ(
+      r.value,
+      (Json{{"left", "undefined"}, {"bridge", "object"}, {"old", "undefined"}, {"url", e2e::local_url("/page.html")}}));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.getVersion()"), ok("\"1.2.23\""));
 }
 
@@ -395,7 +395,8 @@ TEST(ClipboardCommands, TextCrossesBetweenThePageAndOtherPrograms) {
   PrivateDisplay display(false);
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
-  const std::string empty = "The clipboard contents were not available in the requested format or the clipboard is empty.";
+  const std::string empty =
+      "The clipboard contents were not available in the requested format or the clipboard is empty.";
 
   // A new display: nobody owns the clipboard.
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.clipboard.read()"), err(empty));
@@ -416,7 +417,8 @@ TEST(ClipboardCommands, TextCrossesBetweenThePageAndOtherPrograms) {
   const std::string png_path = h.temp_dir() + "/dot.png";
   const std::string png("\x89PNG\r\n\x1a\n", 8);
   std::ofstream(png_path, std::ios::binary) << png;
-  EXPECT_EQ(run_tool(h, {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", png_path}, nullptr, false).status, 0);
+  EXPECT_EQ(run_tool(h, {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", png_path}, nullptr, false).status,
+            0);
   EXPECT_TRUE(eventually(h, [&] {
     return run_tool(h, {"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}).out.find("image/png") !=
            std::string::npos;
@@ -464,7 +466,8 @@ TEST(NotificationCommands, AStalledDaemonDoesNotHoldTheWindow) {
   // Far below the bus's call time-out, which a blocking show would wait out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   daemon.resume();
-  EXPECT_TRUE(eventually(h, [&] { return daemon.log().find("\"late\" \"still shown\"") != std::string::npos; }, 20));
+  EXPECT_TRUE(eventually(
+      h, [&] { return daemon.log().find("\"late\" \"still shown\"") != std::string::npos; }, 20));
 }
 
 // ---- Launch at login ----------------------------------------------------------

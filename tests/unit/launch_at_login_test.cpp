@@ -1,5 +1,7 @@
 // Both launch-at-login mechanisms against a temporary HOME, read back with
 // real parsers of their formats: Python's plistlib and GLib's key files.
+#include "shell/launch_at_login.hpp"
+
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-
 #include <nlohmann/json.hpp>
-
-#include "shell/launch_at_login.hpp"
 
 namespace {
 
@@ -105,9 +104,17 @@ struct Mechanism {
 void PrintTo(const Mechanism& mechanism, std::ostream* out) { *out << mechanism.name; }
 
 const Mechanism mechanisms[] = {
-    {"LaunchAgent", shell::make_launch_agent, "Library/LaunchAgents", ".plist", read_plist,
+    {"LaunchAgent",
+     shell::make_launch_agent,
+     "Library/LaunchAgents",
+     ".plist",
+     read_plist,
      {"Label", "ProgramArguments", "RunAtLoad"}},
-    {"XdgAutostart", shell::make_xdg_autostart, ".config/autostart", ".desktop", read_desktop_entry,
+    {"XdgAutostart",
+     shell::make_xdg_autostart,
+     ".config/autostart",
+     ".desktop",
+     read_desktop_entry,
      {"Type", "Version", "Name", "Exec", "X-GNOME-Autostart-enabled"}},
 };
 
@@ -132,7 +139,9 @@ class LaunchAtLoginFiles : public ::testing::TestWithParam<Mechanism> {
   std::unique_ptr<shell::LaunchAtLogin> make(std::string path, std::vector<std::string> args = {}) {
     return GetParam().make(shell::LoginItem{"Zovrin", std::move(path), std::move(args)});
   }
-  fs::path expected_file() const { return home_ / "home" / GetParam().folder / (std::string("Zovrin") + GetParam().suffix); }
+  fs::path expected_file() const {
+    return home_ / "home" / GetParam().folder / (std::string("Zovrin") + GetParam().suffix);
+  }
 
   fs::path home_;
   fs::path app_;
@@ -244,7 +253,9 @@ TEST_P(LaunchAtLoginFiles, TextNoFormatCanHoldIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMechanisms, LaunchAtLoginFiles, ::testing::ValuesIn(mechanisms),
-                         [](const ::testing::TestParamInfo<Mechanism>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Mechanism>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(XdgAutostart, FollowsAnAbsoluteXdgConfigHome) {
   const std::string saved = ::getenv("HOME") ? ::getenv("HOME") : "";

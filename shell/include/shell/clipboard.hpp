@@ -18,7 +18,8 @@ inline constexpr std::string_view clipboard_empty_message =
     "The clipboard contents were not available in the requested format or the clipboard is empty.";
 inline constexpr std::string_view clipboard_unsupported_message =
     "The selected clipboard is not supported with the current system configuration.";
-inline constexpr std::string_view clipboard_unknown_error_prefix = "Unknown error while interacting with the clipboard: ";
+inline constexpr std::string_view clipboard_unknown_error_prefix =
+    "Unknown error while interacting with the clipboard: ";
 
 class Clipboard {
  public:

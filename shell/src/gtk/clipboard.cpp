@@ -50,8 +50,8 @@ Result<void> Clipboard::write_text(const std::string& text) const {
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
   auto* owned = new std::string(text);
-  const gboolean taken = gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), give_text,
-                                                     drop_text, owned);
+  const gboolean taken =
+      gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), give_text, drop_text, owned);
   gtk_target_table_free(targets, count);
   if (!taken) {
     delete owned;

@@ -1,11 +1,10 @@
 #pragma once
 // The Accessibility and Screen Recording permissions, inferred and
 // requested without any permission interface, and the browser sign-in.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/app_handle.hpp"
 #include "shell/result.hpp"
