@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "zovrin/automation.hpp"
-#include "zovrin/window_commands.hpp"
+#include "zovrin/component_commands.hpp"
 #include "zovrin/config/manifests.hpp"
+#include "zovrin/permission_commands.hpp"
+#include "zovrin/visibility.hpp"
+#include "zovrin/window_commands.hpp"
 
 namespace zovrin {
 
@@ -76,9 +79,16 @@ struct Args<First, Rest...> {
 
 // ---- Replies ---------------------------------------------------------------
 
-void answer(shell::Reply& reply, shell::Result<std::string> result) {
+// A value resolves with its JSON form (records through their to_json).
+template <class T>
+void answer(shell::Reply& reply, T value) {
+  std::move(reply).resolve(nlohmann::json(std::move(value)));
+}
+
+template <class T>
+void answer(shell::Reply& reply, shell::Result<T> result) {
   if (result) {
-    std::move(reply).resolve(std::move(*result));
+    std::move(reply).resolve(nlohmann::json(std::move(*result)));
   } else {
     std::move(reply).reject(result.error());
   }
@@ -115,7 +125,31 @@ bool run_here(shell::PageCall& call) {
     std::move(call.reply).reject(taken.error());
     return true;
   }
-  answer(call.reply, std::apply(Body, std::move(*taken)));
+  using Returned = decltype(std::apply(Body, std::move(*taken)));
+  if constexpr (std::is_void_v<Returned>) {
+    std::apply(Body, std::move(*taken));
+    std::move(call.reply).resolve(nullptr);
+  } else {
+    answer(call.reply, std::apply(Body, std::move(*taken)));
+  }
+  return true;
+}
+
+// Starts on the calling (main) thread; the body gets, after its arguments,
+// a function that answers the call once the result is there.
+template <class A, auto Body>
+bool run_answer_later(shell::PageCall& call) {
+  auto taken = A::take(call);
+  if (!taken) {
+    std::move(call.reply).reject(taken.error());
+    return true;
+  }
+  auto reply = std::make_shared<shell::Reply>(std::move(call.reply));
+  std::apply(
+      [&](auto&&... args) {
+        Body(std::move(args)..., [reply](shell::Result<std::string> result) { answer(*reply, std::move(result)); });
+      },
+      std::move(*taken));
   return true;
 }
 
@@ -127,40 +161,42 @@ template <Key Name, class A, auto Body>
 constexpr Row sync_row() {
   return Row{Name.view(), &take_only<A>, &run_here<A, Body>};
 }
+template <Key Name, class A, auto Body>
+constexpr Row later_row() {
+  return Row{Name.view(), &take_only<A>, &run_answer_later<A, Body>};
+}
 template <Key Name, class A>
 constexpr Row unbuilt_row() {
   return Row{Name.view(), &take_only<A>, &not_built};
 }
 
 // In length order, so matching compares only names of the call's length.
-// Unbuilt rows wait for their bodies: the window commands, the
-// clipboard, notification and launch-at-login commands, the permission and
-// sign-in commands, and the two update commands, which take the handle
-// inside a task on the async run time rather than here.
+// Unbuilt rows wait for their bodies: the two update commands, which take
+// the handle inside a task on the async run time rather than here.
 constexpr std::array<Row, 24> rows = {
     sync_row<"open_url", Args<Handle, Text<"url">>, &open_url>(),
     sync_row<"type_text", Args<Text<"text">>, &type_text>(),
     sync_row<"press_key", Args<Text<"key">, TextList<"modifiers">>, &press_key>(),
     sync_row<"get_version", Args<Handle>, &get_version>(),
-    unbuilt_row<"hide_window", Args<Handle>>(),
+    sync_row<"hide_window", Args<Handle>, &hide_window>(),
     sync_row<"activate_app", Args<Text<"name">>, &activate_app>(),
-    unbuilt_row<"reload_window", Args<Handle>>(),
+    sync_row<"reload_window", Args<Handle>, &reload_window>(),
     unbuilt_row<"install_update", Args<Handle>>(),
-    unbuilt_row<"clipboard_read", Args<Handle>>(),
-    unbuilt_row<"minimize_window", Args<Handle>>(),
-    unbuilt_row<"maximize_window", Args<Handle>>(),
+    later_row<"clipboard_read", Args<Handle>, &clipboard_read>(),
+    sync_row<"minimize_window", Args<Handle>, &minimize_window>(),
+    sync_row<"maximize_window", Args<Handle>, &maximize_window>(),
     sync_row<"run_applescript", Args<Text<"script">>, &run_applescript>(),
     sync_row<"get_browser_tab", Args<>, &get_browser_tab>(),
-    unbuilt_row<"clipboard_write", Args<Handle, Text<"text">>>(),
+    sync_row<"clipboard_write", Args<Handle, Text<"text">>, &clipboard_write>(),
     sync_row<"get_running_apps", Args<>, &get_running_apps>(),
-    unbuilt_row<"check_permissions", Args<>>(),
+    sync_row<"check_permissions", Args<>, &check_permissions>(),
     unbuilt_row<"check_for_updates", Args<Handle>>(),
-    unbuilt_row<"send_notification", Args<Handle, Text<"title">, Text<"body">>>(),
-    unbuilt_row<"open_browser_auth", Args<Handle, Text<"provider">>>(),
+    sync_row<"send_notification", Args<Handle, Text<"title">, Text<"body">>, &send_notification>(),
+    sync_row<"open_browser_auth", Args<Handle, Text<"provider">>, &open_browser_auth>(),
     sync_row<"get_frontmost_app", Args<>, &get_frontmost_app>(),
-    unbuilt_row<"request_permission", Args<Handle, Text<"permType">>>(),
-    unbuilt_row<"get_launch_at_login", Args<Handle>>(),
-    unbuilt_row<"set_launch_at_login", Args<Handle, Flag<"enabled">>>(),
+    sync_row<"request_permission", Args<Handle, Text<"permType">>, &request_permission>(),
+    sync_row<"get_launch_at_login", Args<Handle>, &get_launch_at_login>(),
+    sync_row<"set_launch_at_login", Args<Handle, Flag<"enabled">>, &set_launch_at_login>(),
     sync_row<"get_active_window_title", Args<>, &get_active_window_title>(),
 };
 

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/dialog.hpp"
 #include "shell/launch_components.hpp"
+#include "shell/launch_at_login.hpp"
+#include "shell/notification.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
 #include "zovrin/deep_link.hpp"
@@ -66,7 +69,10 @@ void run() {
   // Components in their fixed order; each joins as it exists.
   builder.plugin(shell::make_single_instance_component(on_second_instance));
   builder.plugin(shell::make_deep_link_component());
+  builder.plugin(shell::make_notification_component());
+  builder.plugin(shell::make_clipboard_component());
   builder.plugin(shell::make_dialog_component());
+  builder.plugin(shell::make_launch_at_login_component({}));
   builder.setup(setup).invoke_handler(dispatch_page_command);
   auto context = build_context_or_exit(config::FrontendAssetTable::compiled());
   auto app = builder.build(to_shell_context(std::move(context)));

@@ -5,7 +5,8 @@
 namespace zovrin {
 
 void set_activation_policy(shell::Application& app, ActivationPolicy policy) {
-  if (auto window = app.get_window(main_window_label)) window->set_skip_taskbar(policy == ActivationPolicy::accessory);
+  for (const auto& label : app.window_labels())
+    if (auto window = app.get_window(label)) window->set_skip_taskbar(policy == ActivationPolicy::accessory);
 }
 
 void show_main_window(shell::Application& app) {

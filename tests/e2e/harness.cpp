@@ -12,7 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "shell/clipboard.hpp"
 #include "shell/dialog.hpp"
+#include "shell/launch_components.hpp"
+#include "shell/launch_at_login.hpp"
+#include "shell/notification.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/config/access_table.hpp"
 #include "zovrin/config/context.hpp"
@@ -101,8 +105,12 @@ Harness::Harness(Options options) {
     if (url.starts_with(local_url("/"))) return true;
     return zovrin::allow_navigation(url);
   };
+  // The shell's components in the order run() registers them.
+  const std::vector<std::shared_ptr<shell::Component>> shell_components = {
+      shell::make_deep_link_component(), shell::make_notification_component(), shell::make_clipboard_component(),
+      shell::make_dialog_component(), shell::make_launch_at_login_component({})};
   shell::Builder builder;
-  builder.plugin(shell::make_dialog_component());
+  for (auto& component : shell_components) builder.plugin(component);
   for (auto& component : options.components) builder.plugin(component);
   builder.invoke_handler(zovrin::dispatch_page_command);
   auto app = builder.build(std::move(context));

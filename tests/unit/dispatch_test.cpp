@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/app.hpp"
 
 #include "fake_tools.hpp"
@@ -74,9 +76,10 @@ TEST_F(DispatchRows, HandledMeansAnsweredAndUnbuiltRowsSayNotFound) {
     EXPECT_EQ(c.answers->size(), result ? 1u : 0u) << name;
     if (result) handled.emplace_back(name);
   }
-  EXPECT_THAT(handled, ::testing::UnorderedElementsAre("get_version", "open_url", "type_text", "press_key", "activate_app",
-                                                       "run_applescript", "get_browser_tab", "get_running_apps",
-                                                       "get_frontmost_app", "get_active_window_title"));
+  std::vector<std::string> unbuilt;
+  for (auto name : config::page_commands)
+    if (std::find(handled.begin(), handled.end(), name) == handled.end()) unbuilt.emplace_back(name);
+  EXPECT_THAT(unbuilt, ::testing::UnorderedElementsAre("check_for_updates", "install_update"));
 }
 
 struct Refused {
