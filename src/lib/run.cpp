@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/dialog.hpp"
+#include "shell/global_shortcut.hpp"
 #include "shell/launch_components.hpp"
 #include "shell/launch_at_login.hpp"
 #include "shell/notification.hpp"
@@ -45,6 +46,16 @@ shell::Result<void> setup(shell::Application& app) {
   });
   // The window exists now; the policy takes effect on it.
   set_activation_policy(app, ActivationPolicy::accessory);
+  auto shortcuts = app.state<shell::GlobalShortcut>();
+  if (!shortcuts) return shell::Error{"the global-shortcut component is not registered"};
+  if (auto r = shortcuts->register_shortcut(std::string(toggle_window_shortcut),
+                                            [](shell::Application& owner, const std::string&, shell::ShortcutState state) {
+                                              toggle_main_window(owner, state == shell::ShortcutState::pressed
+                                                                            ? ShortcutState::pressed
+                                                                            : ShortcutState::released);
+                                            });
+      !r)
+    return r;
   if (auto links = app.state<shell::DeepLinks>())
     links->listen([weak](const std::string& payload) {
       if (auto owner = weak.lock()) handle_deep_link(*owner, payload);
@@ -71,6 +82,7 @@ void run() {
   builder.plugin(shell::make_deep_link_component());
   builder.plugin(shell::make_notification_component());
   builder.plugin(shell::make_clipboard_component());
+  builder.plugin(shell::make_global_shortcut_component());
   builder.plugin(shell::make_dialog_component());
   builder.plugin(shell::make_launch_at_login_component({}));
   builder.setup(setup).invoke_handler(dispatch_page_command);

@@ -14,6 +14,7 @@
 
 #include "shell/clipboard.hpp"
 #include "shell/dialog.hpp"
+#include "shell/global_shortcut.hpp"
 #include "shell/launch_components.hpp"
 #include "shell/launch_at_login.hpp"
 #include "shell/notification.hpp"
@@ -21,7 +22,9 @@
 #include "zovrin/config/access_table.hpp"
 #include "zovrin/config/context.hpp"
 #include "zovrin/config/manifests.hpp"
+#include "zovrin/deep_link.hpp"
 #include "zovrin/dispatch.hpp"
+#include "zovrin/visibility.hpp"
 #include "zovrin/run.hpp"
 #include "zovrin/window.hpp"
 
@@ -110,6 +113,8 @@ Harness::Harness(Options options) {
       shell::make_deep_link_component(), shell::make_notification_component(), shell::make_clipboard_component(),
       shell::make_dialog_component(), shell::make_launch_at_login_component({})};
   shell::Builder builder;
+  if (options.as_program) builder.plugin(shell::make_single_instance_component(zovrin::on_second_instance));
+  if (options.as_program) builder.plugin(shell::make_global_shortcut_component());
   for (auto& component : shell_components) builder.plugin(component);
   for (auto& component : options.components) builder.plugin(component);
   builder.invoke_handler(zovrin::dispatch_page_command);
@@ -126,6 +131,25 @@ Harness::Harness(Options options) {
   window.on_navigation = policy;
   auto created = app_->create_window(window);
   if (!created) throw std::runtime_error(created.error());
+  if (options.as_program) {
+    app_->activate();
+    std::weak_ptr<shell::Application> weak = app_;
+    app_->on_window_event("main", [weak](const shell::Window&, std::string_view event) {
+      if (auto owner = weak.lock()) zovrin::handle_window_event(*owner, event);
+    });
+    if (auto links = app_->state<shell::DeepLinks>())
+      links->listen([weak](const std::string& payload) {
+        if (auto owner = weak.lock()) zovrin::handle_deep_link(*owner, payload);
+      });
+    auto shortcuts = app_->state<shell::GlobalShortcut>();
+    auto r = shortcuts->register_shortcut(std::string(zovrin::toggle_window_shortcut),
+                                          [](shell::Application& owner, const std::string&, shell::ShortcutState s) {
+                                            zovrin::toggle_main_window(owner, s == shell::ShortcutState::pressed
+                                                                                  ? zovrin::ShortcutState::pressed
+                                                                                  : zovrin::ShortcutState::released);
+                                          });
+    if (!r) throw std::runtime_error(r.error());
+  }
   run_until([&] { return !webkit_web_view_is_loading(view()); });
 }
 

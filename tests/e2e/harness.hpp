@@ -26,6 +26,10 @@ struct Options {
   // may call ("plugin:<name>|<command>").
   std::vector<std::shared_ptr<shell::Component>> components = {};
   std::vector<std::pair<std::string, std::string>> extra_local_commands = {};
+  // As the program: one instance on the session bus under the product's
+  // identifier, later launches and deep links handled by the program's
+  // handlers, and the toggle shortcut registered.
+  bool as_program = false;
 };
 
 // One harness per process: ctest runs every end-to-end test in a process

@@ -166,6 +166,10 @@ class Application : public std::enable_shared_from_this<Application> {
   // Called on close requests, resizes and the like, on the main thread.
   void on_window_event(const std::string& label, WindowEventHandler handler);
 
+  // Runs the first launch's start-up (the setup hook) now, if it has not
+  // run, for embedders that turn the loop themselves.
+  void activate();
+
   // Runs the event loop with the program's arguments; returns the exit
   // status. In a second process of a single-instance application it hands
   // the arguments to the first one and returns without a window.

@@ -723,6 +723,10 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
   return impl_->exit_code ? impl_->exit_code : status;
 }
 
+void Application::activate() {
+  if (impl_ && !impl_->activated) g_application_activate(G_APPLICATION(impl_->gtk_app));
+}
+
 void Application::on_menu_event(MenuEventHandler handler) {
   if (impl_) impl_->menu_handlers.push_back(std::move(handler));
 }

@@ -20,6 +20,9 @@ void hide_main_window(shell::Application& app);
 // Close requests hide the window; resizes tell the page the full-screen state.
 void handle_window_event(shell::Application& app, std::string_view event);
 
+// Command+Shift+K on macOS: Super stands for Command.
+inline constexpr std::string_view toggle_window_shortcut = "Super+Shift+K";
+
 enum class ShortcutState { pressed, released };
 void toggle_main_window(shell::Application& app, ShortcutState state);
 
