@@ -11,12 +11,14 @@
 #include "shell/dialog.hpp"
 #include "shell/global_shortcut.hpp"
 #include "shell/launch_components.hpp"
+#include "shell/menu.hpp"
 #include "shell/launch_at_login.hpp"
 #include "shell/notification.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
 #include "zovrin/deep_link.hpp"
 #include "zovrin/dispatch.hpp"
+#include "zovrin/menus.hpp"
 #include "zovrin/visibility.hpp"
 #include "zovrin/window.hpp"
 
@@ -37,6 +39,7 @@ shell::Context to_shell_context(config::AppContext context) {
 
 shell::Result<void> setup(shell::Application& app) {
   set_activation_policy(app, ActivationPolicy::accessory);
+  if (auto r = setup_tray(app); !r) return r;
   std::string bridge = prepare_bridge_script(platform_name);
   if (auto window = build_main_window(app, bridge); !window) return shell::Error{window.error()};
   // Handlers hold the application weakly: it owns them.
@@ -60,6 +63,7 @@ shell::Result<void> setup(shell::Application& app) {
     links->listen([weak](const std::string& payload) {
       if (auto owner = weak.lock()) handle_deep_link(*owner, payload);
     });
+  if (auto r = setup_app_menu(app); !r) return r;
   return {};
 }
 
@@ -85,6 +89,8 @@ void run() {
   builder.plugin(shell::make_global_shortcut_component());
   builder.plugin(shell::make_dialog_component());
   builder.plugin(shell::make_launch_at_login_component({}));
+  // The status-bar icon is the shell's own, not one of the listed components.
+  builder.plugin(shell::make_tray_component());
   builder.setup(setup).invoke_handler(dispatch_page_command);
   auto context = build_context_or_exit(config::FrontendAssetTable::compiled());
   auto app = builder.build(to_shell_context(std::move(context)));

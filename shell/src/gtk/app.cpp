@@ -692,7 +692,17 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   }
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The menu bar, when the application has one, sits above the page.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (GMenuModel* menubar = gtk_application_get_menubar(impl_->gtk_app)) {
+    GtkWidget* bar = gtk_menu_bar_new_from_model(menubar);
+    gtk_widget_show_all(bar);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_widget_show(box);
+  gtk_container_add(GTK_CONTAINER(window), box);
   record->window = window;
   record->view = view;
 
