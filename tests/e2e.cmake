@@ -9,7 +9,7 @@ if(TARGET zovrin_lib)
     ZOVRIN_WEB_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/web_server.py"
     ZOVRIN_E2E_PAGES="${CMAKE_CURRENT_SOURCE_DIR}/e2e/pages"
     ZOVRIN_WEB_HOST="${ZOVRIN_WEB_HOST}" ZOVRIN_SECOND_HOST="${ZOVRIN_SECOND_HOST}"
-    ZOVRIN_SIGNIN_HOST="${ZOVRIN_SIGNIN_HOST}")
+    ZOVRIN_SIGNIN_HOST="${ZOVRIN_SIGNIN_HOST}" ZOVRIN_REPORT_CONTACT="${ZOVRIN_REPORT_CONTACT}")
   gtest_discover_tests(zovrin_e2e_tests PROPERTIES LABELS e2e TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 
   add_executable(zovrin_e2e_serial_tests e2e/harness.cpp e2e/dialog_e2e_test.cpp e2e/launch_e2e_test.cpp)

@@ -15,6 +15,7 @@
 #include "shell/clipboard.hpp"
 #include "shell/dialog.hpp"
 #include "shell/global_shortcut.hpp"
+#include "shell/menu.hpp"
 #include "shell/launch_components.hpp"
 #include "shell/launch_at_login.hpp"
 #include "shell/notification.hpp"
@@ -24,6 +25,7 @@
 #include "zovrin/config/manifests.hpp"
 #include "zovrin/deep_link.hpp"
 #include "zovrin/dispatch.hpp"
+#include "zovrin/menus.hpp"
 #include "zovrin/visibility.hpp"
 #include "zovrin/run.hpp"
 #include "zovrin/window.hpp"
@@ -115,6 +117,9 @@ Harness::Harness(Options options) {
   shell::Builder builder;
   if (options.as_program) builder.plugin(shell::make_single_instance_component(zovrin::on_second_instance));
   if (options.as_program) builder.plugin(shell::make_global_shortcut_component());
+  if (options.as_program) builder.plugin(shell::make_tray_component());
+  // Launch at login writes into the home folder: a temporary one here.
+  if (options.as_program) setenv("HOME", dir_.c_str(), 1);
   for (auto& component : shell_components) builder.plugin(component);
   for (auto& component : options.components) builder.plugin(component);
   builder.invoke_handler(zovrin::dispatch_page_command);
@@ -149,6 +154,8 @@ Harness::Harness(Options options) {
                                                                                   : zovrin::ShortcutState::released);
                                           });
     if (!r) throw std::runtime_error(r.error());
+    if (auto t = zovrin::setup_tray(*app_); !t) throw std::runtime_error(t.error());
+    if (auto m = zovrin::setup_app_menu(*app_); !m) throw std::runtime_error(m.error());
   }
   run_until([&] { return !webkit_web_view_is_loading(view()); });
 }

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "harness.hpp"
+#include "shell/menu.hpp"
 
 using e2e::Harness;
 using e2e::Json;
@@ -96,6 +98,90 @@ TEST(Launches, TheShortcutHidesAndShowsTheWindow) {
   press();
   ASSERT_TRUE(h.run_until([&] { return visible(h); }));
   EXPECT_FALSE(h.app().get_window("main")->skips_taskbar());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a shell command while this process keeps its loop turning.
+std::string run_beside(Harness& h, const std::string& command) {
+  std::atomic<bool> done{false};
+  auto out = std::make_shared<std::string>();
+  std::thread([&done, out, command] {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    char buffer[512];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out->append(buffer, n);
+    pclose(pipe);
+    done = true;
+  }).detach();
+  h.run_until([&] { return done.load(); }, 30);
+  return *out;
+}
+
+std::string activate_action(const std::string& id) {
+  return "gdbus call --session --dest com.zovrin.app --object-path /com/zovrin/app "
+         "--method org.gtk.Actions.Activate menu-item \"[<'" + id + "'>]\" '{}'";
+}
+
+TEST(Menus, PreferencesShowsTheWindowThenNavigatesAndReportOpensTheMailLink) {
+  Harness h({{{"/page.html", page}}, false, {}, {}, {}, true});
+  h.load(e2e::local_url("/page.html"));
+  h.call("window.nav = []; addEventListener('zovrin:navigate', e => nav.push(e.detail)); return 1;");
+  h.app().get_window("main")->hide();
+  run_beside(h, activate_action("prefs"));
+  ASSERT_TRUE(h.run_until([&] { return !h.call("return window.nav;").value.empty(); }));
+  EXPECT_TRUE(visible(h));
+  EXPECT_EQ(h.call("return window.nav;").value, Json::array({{{"path", "/dashboard/profile"}}}));
+
+  run_beside(h, activate_action("report_ai"));
+  const std::string record = h.temp_dir() + "/record";
+  ASSERT_TRUE(h.run_until([&] { return e2e::read_record(record).has_value(); }));
+  EXPECT_THAT(*e2e::read_record(record),
+              ::testing::ElementsAre("xdg-open", "mailto:" ZOVRIN_REPORT_CONTACT
+                                                 "?subject=Report%20Inappropriate%20AI%20Content"));
+}
+
+TEST(Tray, LeftClickShowsTheWindowRightClickOpensTheMenuOnly) {
+  Harness h({{{"/page.html", page}}, false, {}, {}, {}, true});
+  h.load(e2e::local_url("/page.html"));
+  std::atomic<bool> stop{false};
+  std::thread([&stop] { (void)std::system("timeout 60 trayer --edge bottom --height 32 >/dev/null 2>&1"); }).detach();
+  auto tray = h.app().state<shell::Tray>();
+  std::optional<std::array<int, 4>> where;
+  ASSERT_TRUE(h.run_until([&] { return (where = tray->geometry("tray-1")).has_value(); }, 20)) << "icon never embedded";
+  const std::string at = std::to_string((*where)[0] + (*where)[2] / 2) + " " + std::to_string((*where)[1] + (*where)[3] / 2);
+
+  h.app().get_window("main")->hide();
+  run_beside(h, "xdotool mousemove " + at + " click 3");
+  ASSERT_TRUE(h.run_until([&] { return tray->menu_open("tray-1"); }));
+  EXPECT_FALSE(visible(h));
+  run_beside(h, "xdotool key Escape");
+  h.run_until([&] { return !tray->menu_open("tray-1"); });
+  run_beside(h, "xdotool mousemove " + at + " click 1");
+  EXPECT_TRUE(h.run_until([&] { return visible(h); }));
+  (void)std::system("pkill -f 'trayer --edge bottom'");
+}
+
+TEST(Tray, MenuTextsAndTheLaunchAtLoginTick) {
+  Harness h({{{"/page.html", page}}, false, {}, {}, {}, true});
+  auto tray = h.app().state<shell::Tray>();
+  using Row = std::pair<std::string, bool>;
+  auto expected = [](const char* login) {
+    return std::vector<Row>{{"Open Zovrin", true}, {"Check for Updates", true}, {login, true},
+                            {"Report Inappropriate AI Content\u2026", true}, {"Version 1.2.23", false},
+                            {"Quit Zovrin", true}};
+  };
+  EXPECT_EQ(tray->menu_texts("tray-1"), expected("Launch at Login"));
+  h.app().emit_menu_event("launch_at_login");
+  EXPECT_EQ(tray->menu_texts("tray-1"), expected("Launch at Login \u2713"));
+  EXPECT_TRUE(std::filesystem::exists(h.temp_dir() + "/.config/autostart"));
+  h.app().emit_menu_event("launch_at_login");
+  EXPECT_EQ(tray->menu_texts("tray-1"), expected("Launch at Login"));
+  // The application menu's handler leaves the tray's quit alone, and the
+  // other way round: neither id belongs to the other menu.
+  h.app().emit_menu_event("version");
+  EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
 }
 
 }  // namespace

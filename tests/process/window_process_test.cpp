@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -49,9 +50,20 @@ TEST(Program, StartsWithWindowMainAtItsSize) {
   window.pop_back();
   std::string props = output_of("xprop -id " + window + " WM_NAME WM_NORMAL_HINTS");
   std::string geometry = output_of("xwininfo -id " + window);
-  kill(pid, SIGTERM);
+  // Quit Zovrin (Ctrl+Q) ends the program with status 0.
+  (void)std::system(("xdotool windowfocus --sync " + window + " key ctrl+q").c_str());
   int status = 0;
-  waitpid(pid, &status, 0);
+  pid_t ended = 0;
+  for (int i = 0; i < 100 && ended == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = waitpid(pid, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_NE(ended, 0) << "Ctrl+Q did not end the program";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   EXPECT_THAT(props, ::testing::HasSubstr("WM_NAME(STRING) = \"Zovrin\""));
   // Outer sizes add the same frame (a thin border, and the title bar in
@@ -65,7 +77,6 @@ TEST(Program, StartsWithWindowMainAtItsSize) {
   EXPECT_GE(minimum[0], 900);
   EXPECT_LE(minimum[0], 920);
   EXPECT_GT(minimum[1], 600);
-  EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
 }
 
 }  // namespace

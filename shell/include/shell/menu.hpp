@@ -2,7 +2,9 @@
 // Menus of the application (its menu bar) and of the status-bar icon. Every
 // chosen item with an id reaches the application's menu-event listeners.
 #include <functional>
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,8 +85,11 @@ class Tray {
   // desktop the icon waits, hidden, until one appears.
   virtual Result<std::string> create(const TrayOptions& options) = 0;
   virtual Result<void> set_menu(const std::string& id, const Menu& menu) = 0;
-  // For tests: the menu items' texts and states of icon `id`, in order.
+  // For tests: the menu items' texts and states of icon `id`, in order;
+  // whether its menu is open; where the icon is on screen (x, y, w, h).
   virtual std::vector<std::pair<std::string, bool>> menu_texts(const std::string& id) const = 0;
+  virtual bool menu_open(const std::string& id) const = 0;
+  virtual std::optional<std::array<int, 4>> geometry(const std::string& id) const = 0;
 };
 
 std::shared_ptr<Component> make_tray_component();

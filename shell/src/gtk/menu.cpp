@@ -226,6 +226,11 @@ Result<void> set_app_menu(Application& app, const Menu& menu) {
     gtk_widget_show_all(bar);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+    // The page keeps its size: the window grows by the bar.
+    int bar_height = 0, width = 0, height = 0;
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    gtk_window_get_size(window->gtk_window(), &width, &height);
+    gtk_window_resize(window->gtk_window(), width, height + bar_height);
   }
   g_object_unref(model);
   app.manage(state);  // the actions' state lives with the application

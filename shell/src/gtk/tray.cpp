@@ -131,6 +131,20 @@ class StatusIcons final : public Tray {
     return {};
   }
 
+  bool menu_open(const std::string& id) const override {
+    auto it = icons_.find(id);
+    return it != icons_.end() && it->second->menu && gtk_widget_get_mapped(it->second->menu);
+  }
+
+  std::optional<std::array<int, 4>> geometry(const std::string& id) const override {
+    auto it = icons_.find(id);
+    GdkRectangle area{};
+    if (it == icons_.end() || !gtk_status_icon_is_embedded(it->second->status) ||
+        !gtk_status_icon_get_geometry(it->second->status, nullptr, &area, nullptr))
+      return std::nullopt;
+    return std::array<int, 4>{area.x, area.y, area.width, area.height};
+  }
+
   std::vector<std::pair<std::string, bool>> menu_texts(const std::string& id) const override {
     auto it = icons_.find(id);
     return it == icons_.end() ? std::vector<std::pair<std::string, bool>>{} : it->second->texts;
