@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zovrin/automation.hpp"
+#include "zovrin/updates.hpp"
 #include "zovrin/window_commands.hpp"
 #include "zovrin/config/manifests.hpp"
 
@@ -119,6 +120,42 @@ bool run_here(shell::PageCall& call) {
   return true;
 }
 
+// Runs the body as a task on the async run time; the task answers the call
+// with the body's result.
+template <class A, auto Body>
+bool run_async(shell::PageCall& call) {
+  auto taken = A::take(call);
+  if (!taken) {
+    std::move(call.reply).reject(taken.error());
+    return true;
+  }
+  shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
+    shell::Result<bool> result = co_await std::apply(Body, std::move(args));
+    if (result) {
+      std::move(reply).resolve(*result);
+    } else {
+      std::move(reply).reject(result.error());
+    }
+  }(std::move(call.reply), std::move(*taken)));
+  return true;
+}
+
+// Moves the call, reply included, into a task of its own that never
+// answers it: the body does not return.
+template <class A, auto Body>
+bool run_unanswered(shell::PageCall& call) {
+  auto taken = A::take(call);
+  if (!taken) {
+    std::move(call.reply).reject(taken.error());
+    return true;
+  }
+  shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
+    co_await std::apply(Body, std::move(args));
+    (void)reply;
+  }(std::move(call.reply), std::move(*taken)));
+  return true;
+}
+
 // A row whose body is not built yet. It must not look handled: false
 // leaves the call untouched and the shell answers "Command NAME not found".
 bool not_built(shell::PageCall&) { return false; }
@@ -126,6 +163,14 @@ bool not_built(shell::PageCall&) { return false; }
 template <Key Name, class A, auto Body>
 constexpr Row sync_row() {
   return Row{Name.view(), &take_only<A>, &run_here<A, Body>};
+}
+template <Key Name, class A, auto Body>
+constexpr Row async_row() {
+  return Row{Name.view(), &take_only<A>, &run_async<A, Body>};
+}
+template <Key Name, class A, auto Body>
+constexpr Row unanswered_row() {
+  return Row{Name.view(), &take_only<A>, &run_unanswered<A, Body>};
 }
 template <Key Name, class A>
 constexpr Row unbuilt_row() {
@@ -135,8 +180,8 @@ constexpr Row unbuilt_row() {
 // In length order, so matching compares only names of the call's length.
 // Unbuilt rows wait for their bodies: the window commands, the
 // clipboard, notification and launch-at-login commands, the permission and
-// sign-in commands, and the two update commands, which take the handle
-// inside a task on the async run time rather than here.
+// sign-in commands. The two update commands run as tasks on the async run
+// time.
 constexpr std::array<Row, 24> rows = {
     sync_row<"open_url", Args<Handle, Text<"url">>, &open_url>(),
     sync_row<"type_text", Args<Text<"text">>, &type_text>(),
@@ -145,7 +190,7 @@ constexpr std::array<Row, 24> rows = {
     unbuilt_row<"hide_window", Args<Handle>>(),
     sync_row<"activate_app", Args<Text<"name">>, &activate_app>(),
     unbuilt_row<"reload_window", Args<Handle>>(),
-    unbuilt_row<"install_update", Args<Handle>>(),
+    unanswered_row<"install_update", Args<Handle>, &install_update>(),
     unbuilt_row<"clipboard_read", Args<Handle>>(),
     unbuilt_row<"minimize_window", Args<Handle>>(),
     unbuilt_row<"maximize_window", Args<Handle>>(),
@@ -154,7 +199,7 @@ constexpr std::array<Row, 24> rows = {
     unbuilt_row<"clipboard_write", Args<Handle, Text<"text">>>(),
     sync_row<"get_running_apps", Args<>, &get_running_apps>(),
     unbuilt_row<"check_permissions", Args<>>(),
-    unbuilt_row<"check_for_updates", Args<Handle>>(),
+    async_row<"check_for_updates", Args<Handle>, &check_for_updates>(),
     unbuilt_row<"send_notification", Args<Handle, Text<"title">, Text<"body">>>(),
     unbuilt_row<"open_browser_auth", Args<Handle, Text<"provider">>>(),
     sync_row<"get_frontmost_app", Args<>, &get_frontmost_app>(),

@@ -4,11 +4,14 @@
 #include <cstdlib>
 
 #include "shell/app.hpp"
+#include "shell/app_updater.hpp"
+#include "shell/runtime.hpp"
 #include "shell/dialog.hpp"
 #include "shell/page_scripts.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
 #include "zovrin/dispatch.hpp"
+#include "zovrin/updates.hpp"
 #include "zovrin/window.hpp"
 
 namespace zovrin {
@@ -29,12 +32,15 @@ shell::Context to_shell_context(config::AppContext context) {
 shell::Result<void> setup(shell::Application& app) {
   std::string bridge = prepare_bridge_script(platform_name);
   if (auto window = build_main_window(app, bridge); !window) return shell::Error{window.error()};
+  // Step 12: the start-up checks, detached.
+  shell::spawn(run_startup_checks(app.handle()));
   return {};
 }
 
 void run() {
   shell::Builder builder;
   // Components in their fixed order; each joins as it exists.
+  builder.plugin(shell::make_updater_component());
   builder.plugin(shell::make_dialog_component());
   builder.setup(setup).invoke_handler(dispatch_page_command);
   auto context = build_context_or_exit(config::FrontendAssetTable::compiled());

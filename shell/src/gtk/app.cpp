@@ -3,11 +3,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <spawn.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/restart.hpp"
+#include "shell/updater.hpp"
 
 extern "C" const unsigned char zovrin_relay_js[];
 extern "C" const unsigned char zovrin_relay_js_end[];
@@ -106,6 +111,7 @@ struct Application::Impl {
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
   int exit_code = 0;
   bool activated = false;
+  bool restart_requested = false;
   Connections connections;
 
   WindowRecord* find(std::string_view label) {
@@ -687,11 +693,37 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   return Window(weak_from_this(), options.label);
 }
 
+namespace {
+// Runs at exit, after the shell's clean-up: the executable path taken at
+// start-up, so an update renamed into place is what starts.
+void start_installed_executable() {
+  const std::string path = installed_executable().string();
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+}
+}  // namespace
+
 int Application::run(RunEventHandler on_event) {
   impl_->on_event = std::move(on_event);
   int status = g_application_run(G_APPLICATION(impl_->gtk_app), 0, nullptr);
   if (impl_->on_event) impl_->on_event(*this, RunEvent::exit);
+  if (impl_->restart_requested) std::atexit(start_installed_executable);
   return impl_->exit_code ? impl_->exit_code : status;
+}
+
+// ---- Restart (for the updater) ---------------------------------------------
+
+void request_restart(const AppHandle& app) {
+  run_on_main([weak = std::weak_ptr<Application>(app)] {
+    auto a = weak.lock();
+    if (!a) return;
+    auto* impl = a->internals();
+    if (!impl) return;
+    impl->exit_code = 0;
+    impl->restart_requested = true;
+    g_application_quit(G_APPLICATION(impl->gtk_app));
+  });
 }
 
 // ---- Builder -----------------------------------------------------------------
@@ -717,6 +749,7 @@ Result<AppHandle> Builder::build(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
   if (!context.authority) return Error{"no command access authority in the context"};
   adopt_main_thread();
+  (void)installed_executable();  // a restart starts the path of this moment
   auto app = std::make_shared<MakeShared>();
   auto impl = std::make_unique<Application::Impl>();
   impl->self = app;
