@@ -93,7 +93,7 @@ std::shared_ptr<Clock> runtime_clock() {
 
 void set_runtime_clock(std::shared_ptr<Clock> clock) {
   std::lock_guard lock(clock_mutex);
-  clock_slot() = std::move(clock);
+  clock_slot() = clock ? std::move(clock) : std::make_shared<SteadyClock>();
 }
 
 void spawn(Task<void> task) {

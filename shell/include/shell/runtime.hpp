@@ -54,6 +54,7 @@ asio::any_io_executor runtime_executor();
 
 // The clock of the run time; the steady clock unless a test replaced it.
 std::shared_ptr<Clock> runtime_clock();
+// Nothing puts the steady clock back.
 void set_runtime_clock(std::shared_ptr<Clock> clock);
 
 // Starts `task` on the run time and lets it go. An exception ends that task
