@@ -20,3 +20,13 @@ if(TARGET zovrin_lib)
   target_link_libraries(zovrin_update_flow_tests PRIVATE zovrin::lib GTest::gtest_main GTest::gmock zovrin::warnings)
   gtest_discover_tests(zovrin_update_flow_tests PROPERTIES LABELS unit TIMEOUT 60)
 endif()
+
+if(TARGET zovrin_lib)
+  add_executable(zovrin_update_e2e_tests update/fixture.cpp update/update_e2e_test.cpp)
+  target_sources(zovrin_update_e2e_tests PRIVATE e2e/harness.cpp)
+  get_target_property(_update_e2e_defs zovrin_e2e_tests COMPILE_DEFINITIONS)
+  target_link_libraries(zovrin_update_e2e_tests PRIVATE zovrin::lib PkgConfig::GTK3 PkgConfig::WEBKIT
+    GTest::gtest_main GTest::gmock)
+  target_compile_definitions(zovrin_update_e2e_tests PRIVATE ${_update_e2e_defs} ${UPDATE_FIXTURE_DEFS})
+  gtest_discover_tests(zovrin_update_e2e_tests PROPERTIES LABELS e2e TIMEOUT 180 DISCOVERY_TIMEOUT 60)
+endif()

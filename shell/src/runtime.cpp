@@ -97,7 +97,11 @@ void set_runtime_clock(std::shared_ptr<Clock> clock) {
 }
 
 void spawn(Task<void> task) {
-  asio::co_spawn(runtime_executor(), std::move(task), asio::detached);
+  // Posted, so the task never starts inline on the spawning worker (which
+  // co_spawn's dispatch would do there).
+  asio::post(runtime_executor(), [task = std::move(task)]() mutable {
+    asio::co_spawn(runtime_executor(), std::move(task), asio::detached);
+  });
 }
 
 Task<void> sleep_until(Clock::time_point due) {

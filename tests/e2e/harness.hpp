@@ -26,6 +26,10 @@ struct Options {
   // may call ("plugin:<name>|<command>").
   std::vector<std::shared_ptr<shell::Component>> components = {};
   std::vector<std::pair<std::string, std::string>> extra_local_commands = {};
+  // Changes to the application's context before the build (settings).
+  std::function<void(shell::Context&)> adjust_context = {};
+  // The label of the one window; another than main leaves main absent.
+  std::string window_label = "main";
 };
 
 class Harness {
@@ -35,6 +39,7 @@ class Harness {
 
   shell::Application& app() { return *app_; }
   WebKitWebView* view();
+  const std::string& window_label() const { return window_label_; }
 
   // Loads `url` in window main and waits until the load has finished.
   void load(const std::string& url);
@@ -58,6 +63,7 @@ class Harness {
  private:
   void start_web_server();
   shell::AppHandle app_;
+  std::string window_label_;
   std::string dir_;
   int server_pid_ = -1;
   int server_stdin_ = -1;
