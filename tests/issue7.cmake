@@ -30,3 +30,12 @@ if(TARGET zovrin_lib)
   target_compile_definitions(zovrin_update_e2e_tests PRIVATE ${_update_e2e_defs} ${UPDATE_FIXTURE_DEFS})
   gtest_discover_tests(zovrin_update_e2e_tests PROPERTIES LABELS e2e TIMEOUT 180 DISCOVERY_TIMEOUT 60)
 endif()
+
+if(TARGET zovrin_lib)
+  add_executable(zovrin_schedule_e2e_tests update/schedule_e2e_test.cpp)
+  target_sources(zovrin_schedule_e2e_tests PRIVATE e2e/harness.cpp)
+  target_link_libraries(zovrin_schedule_e2e_tests PRIVATE zovrin::lib PkgConfig::GTK3 PkgConfig::WEBKIT
+    GTest::gtest_main GTest::gmock)
+  target_compile_definitions(zovrin_schedule_e2e_tests PRIVATE ${_update_e2e_defs})
+  gtest_discover_tests(zovrin_schedule_e2e_tests PROPERTIES LABELS e2e TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+endif()
