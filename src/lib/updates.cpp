@@ -17,6 +17,7 @@ using Json = nlohmann::json;
 // Window main is looked up on the main thread just before the send; when
 // it is absent nothing is sent or kept.
 void emit_through_main(const shell::AppHandle& app, std::vector<std::pair<std::string, Json>> events) {
+  if (!app) return;
   shell::run_on_main([app, events = std::move(events)] {
     auto window = app->get_window("main");
     if (!window) return;
