@@ -104,28 +104,34 @@ void spawn(Task<void> task) {
   });
 }
 
+// Awaited expressions hold no temporaries with destructors: g++ 12 can
+// destroy such temporaries twice across a suspension.
 Task<void> sleep_until(Clock::time_point due) {
   auto clock = runtime_clock();
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [clock, due](auto handler) {
-        using Handler = decltype(handler);
-        auto held = std::make_shared<Handler>(std::move(handler));
-        clock->wake_at(due, [held] {
-          auto executor = asio::get_associated_executor(*held);
-          asio::post(executor, std::move(*held));
-        });
-      },
-      asio::use_awaitable);
+  auto initiation = [clock, due](auto handler) {
+    using Handler = decltype(handler);
+    auto held = std::make_shared<Handler>(std::move(handler));
+    clock->wake_at(due, [held] {
+      auto executor = asio::get_associated_executor(*held);
+      asio::post(executor, std::move(*held));
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiation, asio::use_awaitable);
 }
 
-Task<void> sleep_for(Clock::duration duration) { co_await sleep_until(runtime_clock()->now() + duration); }
+Task<void> sleep_for(Clock::duration duration) {
+  auto due = runtime_clock()->now() + duration;
+  auto sleep = sleep_until(due);
+  co_await std::move(sleep);
+}
 
 Interval::Interval(Clock::duration period) : period_(period), next_(runtime_clock()->now() + period) {}
 
 Task<void> Interval::tick() {
   auto due = next_;
   next_ += period_;
-  co_await sleep_until(due);
+  auto sleep = sleep_until(due);
+  co_await std::move(sleep);
 }
 
 }  // namespace shell

@@ -130,7 +130,8 @@ bool run_async(shell::PageCall& call) {
     return true;
   }
   shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
-    shell::Result<bool> result = co_await std::apply(Body, std::move(args));
+    auto body = std::apply(Body, std::move(args));
+    shell::Result<bool> result = co_await std::move(body);
     if (result) {
       std::move(reply).resolve(*result);
     } else {
@@ -150,7 +151,8 @@ bool run_unanswered(shell::PageCall& call) {
     return true;
   }
   shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
-    co_await std::apply(Body, std::move(args));
+    auto body = std::apply(Body, std::move(args));
+    co_await std::move(body);
     (void)reply;
   }(std::move(call.reply), std::move(*taken)));
   return true;

@@ -10,6 +10,9 @@
 
 namespace zovrin {
 
+// Awaited expressions hold no temporaries with destructors: g++ 12 can
+// destroy such temporaries twice across a suspension.
+
 namespace {
 
 using Json = nlohmann::json;
@@ -51,21 +54,25 @@ shell::Task<void> download_and_notify(shell::AppHandle app, shell::Update update
   auto updater = update.updater;
   if (!updater) co_return;
   // Every outcome is dropped: the page has had its events.
-  (void)co_await updater->download_and_install(std::move(update), on_chunk, on_finish);
+  auto operation = updater->download_and_install(std::move(update), on_chunk, on_finish);
+  (void)co_await std::move(operation);
 }
 
 shell::Task<void> background_download(shell::AppHandle app, shell::Update update) {
-  co_await download_and_notify(std::move(app), std::move(update));
+  auto download = download_and_notify(std::move(app), std::move(update));
+  co_await std::move(download);
 }
 
 shell::Task<void> check_updates_and_notify(const shell::AppHandle& app) {
   auto updater = shell::updater(app);
   if (!updater) co_return;
-  auto found = co_await (*updater)->check();
+  auto checking = (*updater)->check();
+  auto found = co_await std::move(checking);
   if (!found || !*found) co_return;
   std::string version = (*found)->version;
   emit_through_main(app, {{"update-available", Json{{"version", version}}}});
-  co_await download_and_notify(app, std::move(**found));
+  auto download = download_and_notify(app, std::move(**found));
+  co_await std::move(download);
 }
 
 shell::Task<void> run_startup_checks(shell::AppHandle app) {
@@ -74,24 +81,30 @@ shell::Task<void> run_startup_checks(shell::AppHandle app) {
   if (!run_script(FRONTMOST_APP_SCRIPT).ok())
     emit_through_main(app, {{"permission-missing", Json{{"type", "accessibility"}}}});
   co_await shell::sleep_for(shell::seconds_and_nanos(8, 0));
-  co_await check_updates_and_notify(app);
+  {
+    auto check = check_updates_and_notify(app);
+    co_await std::move(check);
+  }
   shell::Interval interval(shell::seconds_and_nanos(14'400, 0));
   for (;;) {
     co_await interval.tick();
-    co_await check_updates_and_notify(app);
+    auto check = check_updates_and_notify(app);
+    co_await std::move(check);
   }
 }
 
 shell::Task<void> check_updates_silently(shell::AppHandle app) {
   auto updater = shell::updater(app);
   if (!updater) co_return;
-  (void)co_await (*updater)->check();
+  auto checking = (*updater)->check();
+  (void)co_await std::move(checking);
 }
 
 shell::Task<shell::Result<bool>> check_for_updates_inner(shell::AppHandle app) {
   auto updater = shell::updater(app);
   if (!updater) co_return shell::Error{updater.error()};
-  auto found = co_await (*updater)->check();
+  auto checking = (*updater)->check();
+  auto found = co_await std::move(checking);
   if (!found) co_return shell::Error{found.error()};
   if (!*found) co_return false;
   std::string version = (*found)->version;
@@ -101,7 +114,8 @@ shell::Task<shell::Result<bool>> check_for_updates_inner(shell::AppHandle app) {
 }
 
 shell::Task<shell::Result<bool>> check_for_updates(shell::AppHandle app) {
-  co_return co_await check_for_updates_inner(std::move(app));
+  auto inner = check_for_updates_inner(std::move(app));
+  co_return co_await std::move(inner);
 }
 
 shell::Task<void> install_update(shell::AppHandle app) {
