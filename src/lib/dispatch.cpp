@@ -10,6 +10,8 @@
 
 #include "zovrin/automation.hpp"
 #include "zovrin/component_commands.hpp"
+#include "zovrin/updates.hpp"
+#include "zovrin/window_commands.hpp"
 #include "zovrin/config/manifests.hpp"
 #include "zovrin/permission_commands.hpp"
 #include "zovrin/visibility.hpp"
@@ -153,9 +155,43 @@ bool run_answer_later(shell::PageCall& call) {
   return true;
 }
 
-// A row whose body is not built yet. It must not look handled: false
-// leaves the call untouched and the shell answers "Command NAME not found".
-bool not_built(shell::PageCall&) { return false; }
+// Runs the body as a task on the async run time; the task answers the call
+// with the body's result.
+template <class A, auto Body>
+bool run_async(shell::PageCall& call) {
+  auto taken = A::take(call);
+  if (!taken) {
+    std::move(call.reply).reject(taken.error());
+    return true;
+  }
+  shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
+    auto body = std::apply(Body, std::move(args));
+    shell::Result<bool> result = co_await std::move(body);
+    if (result) {
+      std::move(reply).resolve(*result);
+    } else {
+      std::move(reply).reject(result.error());
+    }
+  }(std::move(call.reply), std::move(*taken)));
+  return true;
+}
+
+// Moves the call, reply included, into a task of its own that never
+// answers it: the body does not return.
+template <class A, auto Body>
+bool run_unanswered(shell::PageCall& call) {
+  auto taken = A::take(call);
+  if (!taken) {
+    std::move(call.reply).reject(taken.error());
+    return true;
+  }
+  shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
+    auto body = std::apply(Body, std::move(args));
+    co_await std::move(body);
+    (void)reply;
+  }(std::move(call.reply), std::move(*taken)));
+  return true;
+}
 
 template <Key Name, class A, auto Body>
 constexpr Row sync_row() {
@@ -165,14 +201,18 @@ template <Key Name, class A, auto Body>
 constexpr Row later_row() {
   return Row{Name.view(), &take_only<A>, &run_answer_later<A, Body>};
 }
-template <Key Name, class A>
-constexpr Row unbuilt_row() {
-  return Row{Name.view(), &take_only<A>, &not_built};
+template <Key Name, class A, auto Body>
+constexpr Row async_row() {
+  return Row{Name.view(), &take_only<A>, &run_async<A, Body>};
+}
+template <Key Name, class A, auto Body>
+constexpr Row unanswered_row() {
+  return Row{Name.view(), &take_only<A>, &run_unanswered<A, Body>};
 }
 
 // In length order, so matching compares only names of the call's length.
-// Unbuilt rows wait for their bodies: the two update commands, which take
-// the handle inside a task on the async run time rather than here.
+// Every row has its body; the two update commands run as tasks on the
+// async run time.
 constexpr std::array<Row, 24> rows = {
     sync_row<"open_url", Args<Handle, Text<"url">>, &open_url>(),
     sync_row<"type_text", Args<Text<"text">>, &type_text>(),
@@ -181,7 +221,7 @@ constexpr std::array<Row, 24> rows = {
     sync_row<"hide_window", Args<Handle>, &hide_window>(),
     sync_row<"activate_app", Args<Text<"name">>, &activate_app>(),
     sync_row<"reload_window", Args<Handle>, &reload_window>(),
-    unbuilt_row<"install_update", Args<Handle>>(),
+    unanswered_row<"install_update", Args<Handle>, &install_update>(),
     later_row<"clipboard_read", Args<Handle>, &clipboard_read>(),
     sync_row<"minimize_window", Args<Handle>, &minimize_window>(),
     sync_row<"maximize_window", Args<Handle>, &maximize_window>(),
@@ -190,7 +230,7 @@ constexpr std::array<Row, 24> rows = {
     sync_row<"clipboard_write", Args<Handle, Text<"text">>, &clipboard_write>(),
     sync_row<"get_running_apps", Args<>, &get_running_apps>(),
     sync_row<"check_permissions", Args<>, &check_permissions>(),
-    unbuilt_row<"check_for_updates", Args<Handle>>(),
+    async_row<"check_for_updates", Args<Handle>, &check_for_updates>(),
     sync_row<"send_notification", Args<Handle, Text<"title">, Text<"body">>, &send_notification>(),
     sync_row<"open_browser_auth", Args<Handle, Text<"provider">>, &open_browser_auth>(),
     sync_row<"get_frontmost_app", Args<>, &get_frontmost_app>(),

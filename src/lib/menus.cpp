@@ -3,6 +3,7 @@
 #include "shell/launch_at_login.hpp"
 #include "zovrin/config/app_configuration.hpp"
 #include "zovrin/script.hpp"
+#include "zovrin/updates.hpp"
 #include "zovrin/visibility.hpp"
 #include "zovrin/window.hpp"
 
@@ -85,7 +86,7 @@ void handle_tray_menu_event(shell::Application& app, const std::string& tray_id,
     auto menu = build_tray_menu(app, launch_at_login_on(app));
     if (auto tray = app.state<shell::Tray>()) (void)tray->set_menu(tray_id, menu);
   } else if (id == "updates") {
-    // The silent check arrives with the update flow.
+    shell::spawn(check_updates_silently(app.handle()));
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include "shell/app.hpp"
 #include "shell/clipboard.hpp"
+#include "shell/app_updater.hpp"
+#include "shell/runtime.hpp"
 #include "shell/dialog.hpp"
 #include "shell/global_shortcut.hpp"
 #include "shell/launch_components.hpp"
@@ -20,6 +22,7 @@
 #include "zovrin/dispatch.hpp"
 #include "zovrin/menus.hpp"
 #include "zovrin/visibility.hpp"
+#include "zovrin/updates.hpp"
 #include "zovrin/window.hpp"
 
 namespace zovrin {
@@ -64,6 +67,8 @@ shell::Result<void> setup(shell::Application& app) {
       if (auto owner = weak.lock()) handle_deep_link(*owner, payload);
     });
   if (auto r = setup_app_menu(app); !r) return r;
+  // Step 12: the start-up checks, detached.
+  shell::spawn(run_startup_checks(app.handle()));
   return {};
 }
 
@@ -87,6 +92,7 @@ void run() {
   builder.plugin(shell::make_notification_component());
   builder.plugin(shell::make_clipboard_component());
   builder.plugin(shell::make_global_shortcut_component());
+  builder.plugin(shell::make_updater_component());
   builder.plugin(shell::make_dialog_component());
   builder.plugin(shell::make_launch_at_login_component({}));
   // The status-bar icon is the shell's own, not one of the listed components.

@@ -296,7 +296,7 @@ TEST(LocalContent, OnlyExactPathsOfTheTableOnTheOneHostAreServed) {
     auto id = g_signal_connect(h.view(), "load-failed",
                                G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer d) -> gboolean {
                                  *static_cast<bool*>(d) = true;
-                                 return FALSE;
+                                 return TRUE;  // no error page: its own load would end the next wait
                                }),
                                &failed);
     h.until_loaded([&] { webkit_web_view_load_uri(h.view(), c.url.c_str()); });

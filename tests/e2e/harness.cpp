@@ -98,6 +98,8 @@ Harness::Harness(Options options) {
     context.authority = std::make_unique<shell::acl::RuntimeAuthority>(std::move(manifests), std::move(*resolved));
   }
   context.hardware_acceleration = false;
+  if (options.adjust_context) options.adjust_context(context);
+  window_label_ = options.window_label;
   if (options.web) {
     start_web_server();
     std::string pem = read_file(dir_ + "/cert.pem");
@@ -127,7 +129,7 @@ Harness::Harness(Options options) {
   if (!app) throw std::runtime_error(app.error());
   app_ = *app;
   shell::WindowOptions window;
-  window.label = "main";
+  window.label = window_label_;
   window.url = "about:blank";
   window.title = "Zovrin under test";
   window.width = 800;
@@ -204,7 +206,7 @@ void Harness::start_web_server() {
 }
 
 WebKitWebView* Harness::view() {
-  auto w = app_->get_window("main");
+  auto w = app_->get_window(window_label_);
   return w ? w->webview() : nullptr;
 }
 

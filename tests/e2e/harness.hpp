@@ -30,6 +30,10 @@ struct Options {
   // identifier, later launches and deep links handled by the program's
   // handlers, and the toggle shortcut registered.
   bool as_program = false;
+  // Changes to the application's context before the build (settings).
+  std::function<void(shell::Context&)> adjust_context = {};
+  // The label of the one window; another than main leaves main absent.
+  std::string window_label = "main";
 };
 
 // One harness per process: ctest runs every end-to-end test in a process
@@ -41,6 +45,7 @@ class Harness {
 
   shell::Application& app() { return *app_; }
   WebKitWebView* view();
+  const std::string& window_label() const { return window_label_; }
 
   // Loads `url` in window main and waits until the load has finished.
   void load(const std::string& url);
@@ -64,6 +69,7 @@ class Harness {
  private:
   void start_web_server();
   shell::AppHandle app_;
+  std::string window_label_;
   std::string dir_;
   int server_pid_ = -1;
   int server_stdin_ = -1;

@@ -70,6 +70,9 @@ TEST_F(DispatchRows, HandledMeansAnsweredAndUnbuiltRowsSayNotFound) {
                          {"provider", "apple"}, {"permType", "screen"}, {"enabled", true}};
   std::vector<std::string> handled;
   for (auto name : config::page_commands) {
+    // The update commands answer from a task (tested in tests/update/);
+    // install_update never answers.
+    if (name == "check_for_updates" || name == "install_update") continue;
     RecordedCall c(std::string(name), all_keys);
     const bool result = dispatch_page_command(c.call);
     EXPECT_EQ(result, !c.call.reply.pending()) << name;

@@ -3,11 +3,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <spawn.h>
+
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstdlib>
 #include <thread>
 
 #include "gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/restart.hpp"
+#include "shell/updater.hpp"
 
 extern "C" const unsigned char zovrin_relay_js[];
 extern "C" const unsigned char zovrin_relay_js_end[];
@@ -98,6 +107,7 @@ struct Application::Impl {
   int exit_code = 0;
   bool activated = false;
   std::vector<Application::MenuEventHandler> menu_handlers;
+  bool restart_requested = false;
   Connections connections;
 
   WindowRecord* find(std::string_view label) {
@@ -726,10 +736,25 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   return Window(weak_from_this(), options.label);
 }
 
+namespace {
+// Runs at exit, after the shell's clean-up: the executable path taken at
+// start-up, so an update renamed into place is what starts.
+void start_installed_executable() {
+  const std::string path = installed_executable().string();
+  // The new process waits for this one to be gone: it holds the
+  // application's name on the session bus until it ends.
+  setenv("ZOVRIN_RESTARTED_FROM", std::to_string(getpid()).c_str(), 1);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+}
+}  // namespace
+
 int Application::run(int argc, char** argv, RunEventHandler on_event) {
   impl_->on_event = std::move(on_event);
   int status = g_application_run(G_APPLICATION(impl_->gtk_app), argc, argv);
   if (impl_->activated && impl_->on_event) impl_->on_event(*this, RunEvent::exit);
+  if (impl_->restart_requested) std::atexit(start_installed_executable);
   return impl_->exit_code ? impl_->exit_code : status;
 }
 
@@ -745,6 +770,20 @@ void Application::emit_menu_event(const std::string& id) {
   if (!impl_) return;
   auto handlers = impl_->menu_handlers;  // a handler may add more
   for (auto& h : handlers) h(*this, id);
+}
+
+// ---- Restart (for the updater) ---------------------------------------------
+
+void request_restart(const AppHandle& app) {
+  run_on_main([weak = std::weak_ptr<Application>(app)] {
+    auto a = weak.lock();
+    if (!a) return;
+    auto* impl = a->internals();
+    if (!impl) return;
+    impl->exit_code = 0;
+    impl->restart_requested = true;
+    g_application_quit(G_APPLICATION(impl->gtk_app));
+  });
 }
 
 // ---- Builder -----------------------------------------------------------------
@@ -767,9 +806,15 @@ struct MakeShared : Application {};
 }  // namespace
 
 Result<AppHandle> Builder::build(Context context) {
+  if (const char* old = std::getenv("ZOVRIN_RESTARTED_FROM")) {
+    const auto pid = static_cast<pid_t>(std::atoi(old));
+    for (int i = 0; i < 200 && pid > 0 && kill(pid, 0) == 0; ++i) g_usleep(50000);
+    unsetenv("ZOVRIN_RESTARTED_FROM");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
   if (!context.authority) return Error{"no command access authority in the context"};
   adopt_main_thread();
+  (void)installed_executable();  // a restart starts the path of this moment
   auto app = std::make_shared<MakeShared>();
   auto impl = std::make_unique<Application::Impl>();
   impl->self = app;

@@ -1,0 +1,92 @@
+#pragma once
+// The updater: checks a release manifest over HTTPS, downloads a found
+// update to disk with progress callbacks, verifies its minisign signature
+// and installs it in place of the installed application.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.hpp"
+#include "shell/runtime.hpp"
+#include "shell/semver.hpp"
+#include "shell/update/transfer.hpp"
+
+namespace shell {
+
+inline constexpr std::string_view no_endpoints_message = "Updater does not have any endpoints set.";
+inline constexpr std::string_view download_busy_message = "An update is already being downloaded and installed.";
+
+// The `updater` entry of the plug-in settings: `endpoints`, `pubkey`, and
+// the optional `transport` object with `ca_file`. `active` and `dialog`
+// are not read.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  update::Transport transport;
+};
+Result<UpdaterConfig> updater_config(const nlohmann::json& plugin_settings);
+
+// Where the application is installed: the folder whose entries an update
+// replaces, and the executable's file name in it.
+struct InstallTarget {
+  std::filesystem::path dir;
+  std::string executable_name;
+};
+// The folder and file name of the running executable (/proc/self/exe),
+// taken at the first call; the shell calls it at start-up.
+const InstallTarget& installed_target();
+const std::filesystem::path& installed_executable();
+
+class Updater;
+
+// One available release, as a check found it, with the updater that found
+// it (which downloads and installs it).
+struct Update {
+  std::shared_ptr<Updater> updater;
+  std::string version;
+  std::string download_url;
+  std::string signature;
+  std::shared_ptr<const UpdaterConfig> config;
+  InstallTarget target;
+};
+
+using ProgressCallback = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
+using FinishCallback = std::function<void()>;
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // An update, none, or an error.
+  virtual Task<Result<std::optional<Update>>> check() = 0;
+  // Requests the archive (a failed request or a status outside 200-299
+  // fails before any callback), calls `on_chunk` per received chunk,
+  // `on_finish` once when the stream has ended, verifies the signature and
+  // installs. At most one runs in the process at a time: another call
+  // meanwhile fails at once with download_busy_message.
+  virtual Task<Result<void>> download_and_install(Update update, ProgressCallback on_chunk,
+                                                  FinishCallback on_finish) = 0;
+};
+
+// The HTTPS updater with the given settings; fails with
+// no_endpoints_message when there is no manifest address.
+Result<std::shared_ptr<Updater>> make_https_updater(const nlohmann::json& plugin_settings, SemVer current,
+                                                    InstallTarget target);
+
+// The blocking forms of the two operations (used by the tasks above).
+Result<std::optional<Update>> check_for_update(const std::shared_ptr<const UpdaterConfig>& config,
+                                               const SemVer& current, const InstallTarget& target);
+Result<void> download_and_install_update(const Update& update, const ProgressCallback& on_chunk,
+                                         const FinishCallback& on_finish);
+
+// Holds back the start of every later install step, after waiting for a
+// running one to end; never released (the caller is about to restart).
+void hold_install_steps();
+
+}  // namespace shell

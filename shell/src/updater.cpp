@@ -1,0 +1,211 @@
+#include "shell/updater.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "shell/update/archive.hpp"
+#include "shell/update/manifest.hpp"
+#include "shell/update/minisign.hpp"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t manifest_limit = 1024 * 1024;
+
+std::mutex& install_step_mutex() {
+  static auto* m = new std::mutex;  // may stay held at exit
+  return *m;
+}
+
+std::atomic<bool> download_running{false};
+
+// Holds the one download-and-install slot of the process.
+class DownloadSlot {
+ public:
+  DownloadSlot() : held_(!download_running.exchange(true)) {}
+  ~DownloadSlot() {
+    if (held_) download_running.store(false);
+  }
+  DownloadSlot(const DownloadSlot&) = delete;
+  DownloadSlot& operator=(const DownloadSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
+
+// A private working folder inside the install folder (same file system, so
+// renames are atomic), removed when done.
+class WorkDir {
+ public:
+  explicit WorkDir(const fs::path& parent) {
+    std::string tmpl = (parent / ".zovrin-update-XXXXXX").string();
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The last path segment of an address, without query or fragment.
+std::string url_file_name(std::string_view url) {
+  auto end = url.find_first_of("?#");
+  if (end != std::string_view::npos) url = url.substr(0, end);
+  auto slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+class HttpsUpdater final : public Updater, public std::enable_shared_from_this<HttpsUpdater> {
+ public:
+  HttpsUpdater(std::shared_ptr<const UpdaterConfig> config, SemVer current, InstallTarget target)
+      : config_(std::move(config)), current_(std::move(current)), target_(std::move(target)) {}
+
+  Task<Result<std::optional<Update>>> check() override {
+    auto found = check_for_update(config_, current_, target_);
+    if (found && *found) (*found)->updater = shared_from_this();
+    co_return found;
+  }
+
+  Task<Result<void>> download_and_install(Update update, ProgressCallback on_chunk,
+                                          FinishCallback on_finish) override {
+    co_return download_and_install_update(update, on_chunk, on_finish);
+  }
+
+ private:
+  std::shared_ptr<const UpdaterConfig> config_;
+  SemVer current_;
+  InstallTarget target_;
+};
+
+}  // namespace
+
+Result<UpdaterConfig> updater_config(const nlohmann::json& plugin_settings) {
+  UpdaterConfig out;
+  auto entry = plugin_settings.is_object() ? plugin_settings.find("updater") : plugin_settings.end();
+  if (entry == plugin_settings.end() || !entry->is_object()) return Error{std::string(no_endpoints_message)};
+  if (auto e = entry->find("endpoints"); e != entry->end() && e->is_array())
+    for (const auto& v : *e)
+      if (v.is_string()) out.endpoints.push_back(v.get<std::string>());
+  if (out.endpoints.empty()) return Error{std::string(no_endpoints_message)};
+  if (auto k = entry->find("pubkey"); k != entry->end() && k->is_string()) out.pubkey = k->get<std::string>();
+  if (auto t = entry->find("transport"); t != entry->end() && t->is_object())
+    if (auto ca = t->find("ca_file"); ca != t->end() && ca->is_string()) out.transport.ca_file = ca->get<std::string>();
+  return out;
+}
+
+const InstallTarget& installed_target() {
+  static const InstallTarget target = [] {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return InstallTarget{exe.parent_path(), exe.filename().string()};
+  }();
+  return target;
+}
+
+const fs::path& installed_executable() {
+  static const fs::path path = installed_target().dir / installed_target().executable_name;
+  return path;
+}
+
+Result<std::shared_ptr<Updater>> make_https_updater(const nlohmann::json& plugin_settings, SemVer current,
+                                                    InstallTarget target) {
+  auto config = updater_config(plugin_settings);
+  if (!config) return Error{config.error()};
+  if (auto key = update::parse_public_key(config->pubkey); !key)
+    return Error{"the updater's public key is not valid: " + key.error()};
+  return std::shared_ptr<Updater>(std::make_shared<HttpsUpdater>(
+      std::make_shared<const UpdaterConfig>(std::move(*config)), std::move(current), std::move(target)));
+}
+
+Result<std::optional<Update>> check_for_update(const std::shared_ptr<const UpdaterConfig>& config,
+                                               const SemVer& current, const InstallTarget& target) {
+  std::string last_error = std::string(no_endpoints_message);
+  for (const auto& endpoint : config->endpoints) {
+    auto body = update::get_text(endpoint, config->transport, manifest_limit);
+    if (!body) {
+      last_error = "the release manifest could not be fetched: " + body.error();
+      continue;
+    }
+    auto manifest = update::parse_manifest(*body);
+    if (!manifest) {
+      last_error = manifest.error();
+      continue;
+    }
+    if (!(manifest->version > current)) return std::optional<Update>();
+    auto platform = manifest->platforms.find(update::platform_key());
+    if (platform == manifest->platforms.end())
+      return Error{"the release manifest has no entry for platform " + std::string(update::platform_key())};
+    if (!update::is_https(platform->second.url))
+      return Error{"the release manifest's archive address is not HTTPS: " + platform->second.url};
+    return std::optional<Update>(
+        Update{nullptr, manifest->version_text, platform->second.url, platform->second.signature, config, target});
+  }
+  return Error{last_error};
+}
+
+Result<void> download_and_install_update(const Update& update, const ProgressCallback& on_chunk,
+                                         const FinishCallback& on_finish) {
+  DownloadSlot slot;
+  if (!slot.held()) return Error{std::string(download_busy_message)};
+  auto key = update::parse_public_key(update.config->pubkey);
+  if (!key) return Error{"the updater's public key is not valid: " + key.error()};
+  WorkDir work(update.target.dir);
+  if (work.path().empty()) return Error{"cannot make a working folder in " + update.target.dir.string()};
+  fs::path archive = work.path() / "archive";
+  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Error{"cannot write the update archive"};
+  std::FILE* file = fdopen(fd, "wb");
+  update::Blake2b512 hash;
+  bool write_failed = false;
+  auto got = update::get(update.download_url, update.config->transport,
+                         [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+                           if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
+                             write_failed = true;
+                             return false;
+                           }
+                           hash.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+                           on_chunk(chunk.size(), total);
+                           return true;
+                         });
+  bool closed = std::fclose(file) == 0;
+  if (write_failed || !closed) return Error{"cannot write the update archive"};
+  if (!got) return Error{got.error()};
+  on_finish();
+
+  auto signature = update::parse_signature(update.signature);
+  if (!signature) return Error{"the update's signature is not valid: " + signature.error()};
+  if (auto ok = update::verify(*key, *signature, hash.finish(), archive); !ok) return Error{ok.error()};
+  if (auto ok = update::check_trusted_comment(signature->trusted_comment, url_file_name(update.download_url),
+                                              update.version);
+      !ok)
+    return Error{ok.error()};
+
+  std::lock_guard install_step(install_step_mutex());
+  fs::path staged = work.path() / "staged";
+  std::error_code ec;
+  fs::create_directory(staged, ec);
+  if (ec) return Error{"cannot make the staging folder: " + ec.message()};
+  if (auto ok = update::extract_safely(archive, staged); !ok) return Error{ok.error()};
+  if (auto ok = update::install_staged(staged, update.target.dir, update.target.executable_name); !ok)
+    return Error{ok.error()};
+  return {};
+}
+
+void hold_install_steps() { install_step_mutex().lock(); }
+
+}  // namespace shell
