@@ -80,3 +80,20 @@ TEST(Program, StartsWithWindowMainAtItsSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Install, PlacesTheProgramAndADesktopEntryForTheScheme) {
+  char dir[] = "/tmp/zovrin-install-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string out = output_of("DESTDIR='" + std::string(dir) + "' cmake --install '" + ZOVRIN_BUILD_DIR +
+                              "' --prefix /usr 2>&1");
+  std::string entry = output_of("cat '" + std::string(dir) + "/usr/share/applications/zovrin.desktop'");
+  EXPECT_THAT(entry, ::testing::HasSubstr("MimeType=x-scheme-handler/zovrin;"));
+  EXPECT_THAT(entry, ::testing::HasSubstr("Exec=zovrin %u"));
+  EXPECT_EQ(output_of("desktop-file-validate '" + std::string(dir) + "/usr/share/applications/zovrin.desktop'"), "");
+  EXPECT_EQ(access((std::string(dir) + "/usr/bin/zovrin").c_str(), X_OK), 0) << out;
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
+}  // namespace
