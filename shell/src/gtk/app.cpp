@@ -811,6 +811,9 @@ Result<AppHandle> Builder::build(Context context) {
     for (int i = 0; i < 200 && pid > 0 && kill(pid, 0) == 0; ++i) g_usleep(50000);
     unsetenv("ZOVRIN_RESTARTED_FROM");
   }
+  // Global keys and the status icon are X11 features: on a Wayland session
+  // the application runs through XWayland.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
   if (!context.authority) return Error{"no command access authority in the context"};
   adopt_main_thread();
