@@ -178,10 +178,16 @@ TEST(Tray, MenuTextsAndTheLaunchAtLoginTick) {
   EXPECT_TRUE(std::filesystem::exists(h.temp_dir() + "/.config/autostart"));
   h.app().emit_menu_event("launch_at_login");
   EXPECT_EQ(tray->menu_texts("tray-1"), expected("Launch at Login"));
-  // The application menu's handler leaves the tray's quit alone, and the
-  // other way round: neither id belongs to the other menu.
+  // The version line and unknown ids do nothing.
   h.app().emit_menu_event("version");
+  h.app().emit_menu_event("Quit");
   EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
+  h.app().emit_menu_event("tray_report_ai");
+  const std::string record = h.temp_dir() + "/record";
+  ASSERT_TRUE(h.run_until([&] { return e2e::read_record(record).has_value(); }));
+  EXPECT_THAT(*e2e::read_record(record),
+              ::testing::ElementsAre("xdg-open", "mailto:" ZOVRIN_REPORT_CONTACT
+                                                 "?subject=Report%20Inappropriate%20AI%20Content"));
 }
 
 }  // namespace
