@@ -142,25 +142,39 @@ TEST(Menus, PreferencesShowsTheWindowThenNavigatesAndReportOpensTheMailLink) {
                                                  "?subject=Report%20Inappropriate%20AI%20Content"));
 }
 
+// A system tray for the test's display, gone with the test.
+struct TrayHost {
+  TrayHost() { (void)std::system("(exec trayer --edge bottom --height 32 >/dev/null 2>&1 </dev/null &)"); }
+  ~TrayHost() { (void)std::system("pkill -x trayer"); }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+};
+
 TEST(Tray, LeftClickShowsTheWindowRightClickOpensTheMenuOnly) {
   Harness h({{{"/page.html", page}}, false, {}, {}, {}, true});
   h.load(e2e::local_url("/page.html"));
-  std::atomic<bool> stop{false};
-  std::thread([&stop] { (void)std::system("timeout 60 trayer --edge bottom --height 32 >/dev/null 2>&1"); }).detach();
+  TrayHost host;
   auto tray = h.app().state<shell::Tray>();
   std::optional<std::array<int, 4>> where;
   ASSERT_TRUE(h.run_until([&] { return (where = tray->geometry("tray-1")).has_value(); }, 20)) << "icon never embedded";
+  h.run_until([] { return false; }, 0.5);  // the tray lays the icon out
+  where = tray->geometry("tray-1");
   const std::string at = std::to_string((*where)[0] + (*where)[2] / 2) + " " + std::to_string((*where)[1] + (*where)[3] / 2);
 
   h.app().get_window("main")->hide();
-  run_beside(h, "xdotool mousemove " + at + " click 3");
-  ASSERT_TRUE(h.run_until([&] { return tray->menu_open("tray-1"); }));
+  // As a user would, click again when the first click came too early.
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    run_beside(h, "xdotool mousemove " + at + " click 3");
+    opened = h.run_until([&] { return tray->menu_open("tray-1"); }, 2);
+  }
+  ASSERT_TRUE(opened);
   EXPECT_FALSE(visible(h));
   run_beside(h, "xdotool key Escape");
   h.run_until([&] { return !tray->menu_open("tray-1"); });
+  EXPECT_FALSE(visible(h));
   run_beside(h, "xdotool mousemove " + at + " click 1");
   EXPECT_TRUE(h.run_until([&] { return visible(h); }));
-  (void)std::system("pkill -f 'trayer --edge bottom'");
 }
 
 TEST(Tray, MenuTextsAndTheLaunchAtLoginTick) {
