@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -63,7 +64,8 @@ struct Args;
 
 template <>
 struct Args<> {
-  static shell::Result<std::tuple<>> take(const shell::PageCall&) { return std::tuple<>{}; }
+  using Values = std::tuple<>;
+  static shell::Result<Values> take(const shell::PageCall&) { return std::tuple<>{}; }
 };
 
 // The first failure ends the taking: later keys are not read.
@@ -119,14 +121,23 @@ shell::Result<void> take_only(const shell::PageCall& call) {
   return {};
 }
 
-// Runs on the calling (main) thread to the end and answers the call.
-template <class A, auto Body>
-bool run_here(shell::PageCall& call) {
+// The row's arguments; when one cannot be taken the call is rejected with
+// its text and nothing comes back.
+template <class A>
+std::optional<typename A::Values> take_or_reject(shell::PageCall& call) {
   auto taken = A::take(call);
   if (!taken) {
     std::move(call.reply).reject(taken.error());
-    return true;
+    return std::nullopt;
   }
+  return std::move(*taken);
+}
+
+// Runs on the calling (main) thread to the end and answers the call.
+template <class A, auto Body>
+bool run_here(shell::PageCall& call) {
+  auto taken = take_or_reject<A>(call);
+  if (!taken) return true;
   using Returned = decltype(std::apply(Body, std::move(*taken)));
   if constexpr (std::is_void_v<Returned>) {
     std::apply(Body, std::move(*taken));
@@ -141,11 +152,8 @@ bool run_here(shell::PageCall& call) {
 // a function that answers the call once the result is there.
 template <class A, auto Body>
 bool run_answer_later(shell::PageCall& call) {
-  auto taken = A::take(call);
-  if (!taken) {
-    std::move(call.reply).reject(taken.error());
-    return true;
-  }
+  auto taken = take_or_reject<A>(call);
+  if (!taken) return true;
   auto reply = std::make_shared<shell::Reply>(std::move(call.reply));
   std::apply(
       [&](auto&&... args) {
@@ -159,11 +167,8 @@ bool run_answer_later(shell::PageCall& call) {
 // with the body's result.
 template <class A, auto Body>
 bool run_async(shell::PageCall& call) {
-  auto taken = A::take(call);
-  if (!taken) {
-    std::move(call.reply).reject(taken.error());
-    return true;
-  }
+  auto taken = take_or_reject<A>(call);
+  if (!taken) return true;
   shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
     auto body = std::apply(Body, std::move(args));
     shell::Result<bool> result = co_await std::move(body);
@@ -180,11 +185,8 @@ bool run_async(shell::PageCall& call) {
 // answers it: the body does not return.
 template <class A, auto Body>
 bool run_unanswered(shell::PageCall& call) {
-  auto taken = A::take(call);
-  if (!taken) {
-    std::move(call.reply).reject(taken.error());
-    return true;
-  }
+  auto taken = take_or_reject<A>(call);
+  if (!taken) return true;
   shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
     auto body = std::apply(Body, std::move(args));
     co_await std::move(body);
