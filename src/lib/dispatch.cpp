@@ -148,6 +148,28 @@ bool run_here(shell::PageCall& call) {
   return true;
 }
 
+// Runs on the automation worker after every automation call taken before
+// it, and answers when done; the body gets the worker's backend first when
+// it takes one.
+template <class A, auto Body>
+bool run_on_worker(shell::PageCall& call) {
+  auto taken = take_or_reject<A>(call);
+  if (!taken) return true;
+  auto reply = std::make_shared<shell::Reply>(std::move(call.reply));
+  auto args = std::make_shared<typename A::Values>(std::move(*taken));
+  automation_worker().submit([reply, args](DesktopAutomation& desktop) {
+    answer(*reply, std::apply(
+                       [&desktop](auto&&... values) {
+                         if constexpr (std::is_invocable_v<decltype(Body), DesktopAutomation&, decltype(values)...>)
+                           return Body(desktop, std::move(values)...);
+                         else
+                           return Body(std::move(values)...);
+                       },
+                       std::move(*args)));
+  });
+  return true;
+}
+
 // Starts on the calling (main) thread; the body gets, after its arguments,
 // a function that answers the call once the result is there.
 template <class A, auto Body>
@@ -200,6 +222,10 @@ constexpr Row sync_row() {
   return Row{Name.view(), &take_only<A>, &run_here<A, Body>};
 }
 template <Key Name, class A, auto Body>
+constexpr Row worker_row() {
+  return Row{Name.view(), &take_only<A>, &run_on_worker<A, Body>};
+}
+template <Key Name, class A, auto Body>
 constexpr Row later_row() {
   return Row{Name.view(), &take_only<A>, &run_answer_later<A, Body>};
 }
@@ -213,33 +239,33 @@ constexpr Row unanswered_row() {
 }
 
 // In length order, so matching compares only names of the call's length.
-// Every row has its body; the two update commands run as tasks on the
-// async run time.
+// Every row has its body; the automation commands run on the automation
+// worker, the two update commands as tasks on the async run time.
 constexpr std::array<Row, 24> rows = {
     sync_row<"open_url", Args<Handle, Text<"url">>, &open_url>(),
-    sync_row<"type_text", Args<Text<"text">>, &type_text>(),
-    sync_row<"press_key", Args<Text<"key">, TextList<"modifiers">>, &press_key>(),
+    worker_row<"type_text", Args<Text<"text">>, &type_text>(),
+    worker_row<"press_key", Args<Text<"key">, TextList<"modifiers">>, &press_key>(),
     sync_row<"get_version", Args<Handle>, &get_version>(),
     sync_row<"hide_window", Args<Handle>, &hide_window>(),
-    sync_row<"activate_app", Args<Text<"name">>, &activate_app>(),
+    worker_row<"activate_app", Args<Text<"name">>, &activate_app>(),
     sync_row<"reload_window", Args<Handle>, &reload_window>(),
     unanswered_row<"install_update", Args<Handle>, &install_update>(),
     later_row<"clipboard_read", Args<Handle>, &clipboard_read>(),
     sync_row<"minimize_window", Args<Handle>, &minimize_window>(),
     sync_row<"maximize_window", Args<Handle>, &maximize_window>(),
-    sync_row<"run_applescript", Args<Text<"script">>, &run_applescript>(),
-    sync_row<"get_browser_tab", Args<>, &get_browser_tab>(),
+    worker_row<"run_applescript", Args<Text<"script">>, &run_applescript>(),
+    worker_row<"get_browser_tab", Args<>, &get_browser_tab>(),
     sync_row<"clipboard_write", Args<Handle, Text<"text">>, &clipboard_write>(),
-    sync_row<"get_running_apps", Args<>, &get_running_apps>(),
-    sync_row<"check_permissions", Args<>, &check_permissions>(),
+    worker_row<"get_running_apps", Args<>, &get_running_apps>(),
+    worker_row<"check_permissions", Args<>, &check_permissions>(),
     async_row<"check_for_updates", Args<Handle>, &check_for_updates>(),
     sync_row<"send_notification", Args<Handle, Text<"title">, Text<"body">>, &send_notification>(),
     sync_row<"open_browser_auth", Args<Handle, Text<"provider">>, &open_browser_auth>(),
-    sync_row<"get_frontmost_app", Args<>, &get_frontmost_app>(),
+    worker_row<"get_frontmost_app", Args<>, &get_frontmost_app>(),
     sync_row<"request_permission", Args<Handle, Text<"permType">>, &request_permission>(),
     sync_row<"get_launch_at_login", Args<Handle>, &get_launch_at_login>(),
     sync_row<"set_launch_at_login", Args<Handle, Flag<"enabled">>, &set_launch_at_login>(),
-    sync_row<"get_active_window_title", Args<>, &get_active_window_title>(),
+    worker_row<"get_active_window_title", Args<>, &get_active_window_title>(),
 };
 
 constexpr std::size_t shortest = 8;

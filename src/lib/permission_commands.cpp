@@ -1,6 +1,5 @@
 #include "zovrin/permission_commands.hpp"
 
-#include "zovrin/automation.hpp"
 #include "zovrin/config/build_settings.hpp"
 #include "zovrin/script.hpp"
 
@@ -20,9 +19,11 @@ void to_json(nlohmann::json& out, const PermissionRequestResult& result) {
   if (result.needs_manual) out["needsManual"] = *result.needs_manual;
 }
 
-PermissionStatus check_permissions() { return PermissionStatus{run_script(FRONTMOST_APP_SCRIPT).ok(), false}; }
+PermissionStatus check_permissions(DesktopAutomation& desktop) {
+  return PermissionStatus{desktop.can_drive_desktop(), false};
+}
 
-PermissionRequestResult request_permission(const shell::AppHandle&, const std::string& perm_type) {
+PermissionRequestResult request_permission_on(PermissionSettings settings, std::string_view perm_type) {
   std::string_view pane;
   if (perm_type == "screen")
     pane = screen_recording_pane;
@@ -30,8 +31,16 @@ PermissionRequestResult request_permission(const shell::AppHandle&, const std::s
     pane = accessibility_pane;
   else
     return PermissionRequestResult{false, std::nullopt};
-  (void)open_in_browser(pane);
+  if (settings == PermissionSettings::privacy_panes) (void)open_in_browser(pane);
   return PermissionRequestResult{false, true};
+}
+
+PermissionRequestResult request_permission(const shell::AppHandle&, const std::string& perm_type) {
+#if defined(__APPLE__)
+  return request_permission_on(PermissionSettings::privacy_panes, perm_type);
+#else
+  return request_permission_on(PermissionSettings::none, perm_type);
+#endif
 }
 
 std::optional<std::string> sign_in_url(std::string_view provider) {

@@ -1,12 +1,12 @@
 #include "zovrin/updates.hpp"
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "shell/app_updater.hpp"
 #include "shell/main_thread.hpp"
 #include "zovrin/automation.hpp"
-#include "zovrin/script.hpp"
 
 namespace zovrin {
 
@@ -29,6 +29,13 @@ void emit_through_main(const shell::AppHandle& app, std::vector<std::pair<std::s
 }
 
 }  // namespace
+
+bool probe_accessibility() {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto probed = answer->get_future();
+  automation_worker().submit([answer](DesktopAutomation& desktop) { answer->set_value(desktop.can_drive_desktop()); });
+  return probed.get();
+}
 
 std::uint32_t download_percent(std::uint64_t running_total, std::optional<std::uint64_t> total) {
   if (!total) return 0;
@@ -77,8 +84,9 @@ shell::Task<void> check_updates_and_notify(const shell::AppHandle& app) {
 
 shell::Task<void> run_startup_checks(shell::AppHandle app) {
   co_await shell::sleep_for(shell::seconds_and_nanos(2, 500'000'000));
-  // Blocks this worker until osascript ends; only success counts.
-  if (!run_script(FRONTMOST_APP_SCRIPT).ok())
+  // Blocks this worker until the probe has had its turn on the automation
+  // worker; only success counts.
+  if (!probe_accessibility())
     emit_through_main(app, {{"permission-missing", Json{{"type", "accessibility"}}}});
   co_await shell::sleep_for(shell::seconds_and_nanos(8, 0));
   {

@@ -152,14 +152,12 @@ std::optional<std::vector<std::string>> opened(Harness& h) {
 
 // ---- Permissions and sign-in ----------------------------------------------
 
-TEST(PermissionCommands, RequestPermissionOpensTheScreenRecordingPaneOnly) {
+// Linux has no settings page for either permission: the page hears that the
+// user must act, and nothing is handed to the opener.
+TEST(PermissionCommands, RequestPermissionOpensNothingOnLinux) {
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.requestPermission('screen')"), ok(R"({"granted":false,"needsManual":true})"));
-  EXPECT_THAT(opened(h), Optional(ElementsAre("xdg-open",
-                                              "x-apple.systempreferences:com.apple.preference.security"
-                                              "?Privacy_ScreenCapture")));
-  fs::remove(h.temp_dir() + "/record");
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.requestPermission('Screen')"), ok(R"({"granted":false})"));
   h.run_until([] { return false; }, 1);
   EXPECT_FALSE(fs::exists(h.temp_dir() + "/record"));
@@ -175,30 +173,6 @@ TEST(PermissionCommands, OpenBrowserAuthOpensTheSignInPageOrRejectsTheProvider) 
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.openBrowserAuth('Apple')"), err("Unknown provider: Apple"));
   h.run_until([] { return false; }, 1);
   EXPECT_FALSE(fs::exists(h.temp_dir() + "/record"));
-}
-
-TEST(PermissionCommands, CheckPermissionsFollowsTheProbe) {
-  Harness h(local_only());
-  h.load(e2e::local_url("/page.html"));
-  const std::string fakes_first = std::getenv("PATH");
-  struct Case {
-    const char* what;
-    const char* exit_status;
-    std::string path;
-    const char* reply;
-  };
-  const Case cases[] = {
-      {"succeeding osascript", "0", fakes_first, R"({"accessibility":true,"screenRecording":false})"},
-      {"failing osascript", "1", fakes_first, R"({"accessibility":false,"screenRecording":false})"},
-      {"no osascript", "0", "/usr/bin:/bin", R"({"accessibility":false,"screenRecording":false})"},
-  };
-  for (const auto& c : cases) {
-    ::setenv("FAKE_TOOL_EXIT", c.exit_status, 1);
-    ::setenv("PATH", c.path.c_str(), 1);
-    EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.checkPermissions()"), ok(c.reply)) << c.what;
-  }
-  ::setenv("PATH", fakes_first.c_str(), 1);
-  ::unsetenv("FAKE_TOOL_EXIT");
 }
 
 // ---- Window ------------------------------------------------------------------

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "fake_tools.hpp"
 #include "zovrin/automation.hpp"
@@ -47,10 +50,13 @@ class Automation : public FakeTools {
     return argv->size() == 3 ? std::optional(argv->at(2)) : std::nullopt;
   }
   void forget_run() { std::filesystem::remove(record_path()); }
+
+  std::unique_ptr<DesktopAutomation> desktop_ = make_applescript_automation();
 };
 
 TEST_F(Automation, ReadingCommandsRunTheirScriptAndReplyWithItsResult) {
-  const std::vector<std::pair<std::function<shell::Result<std::string>()>, std::string_view>> cases = {
+  using Command = shell::Result<std::string> (*)(DesktopAutomation&);
+  const std::vector<std::pair<Command, std::string_view>> cases = {
       {get_frontmost_app, FRONTMOST_APP_SCRIPT},
       {get_active_window_title, ACTIVE_WINDOW_TITLE_SCRIPT},
       {get_running_apps, RUNNING_APPS_SCRIPT},
@@ -59,13 +65,13 @@ TEST_F(Automation, ReadingCommandsRunTheirScriptAndReplyWithItsResult) {
   for (const auto& [command, script] : cases) {
     prints(" Safari, Finder \n");
     forget_run();
-    const auto result = command();
+    const auto result = command(*desktop_);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, "Safari, Finder");
     EXPECT_THAT(script_run(), Optional(std::string(script)));
   }
   prints("https://a.example/|||Title ||| with bars\n");
-  EXPECT_EQ(*get_browser_tab(), "https://a.example/|||Title ||| with bars");
+  EXPECT_EQ(*get_browser_tab(*desktop_), "https://a.example/|||Title ||| with bars");
 }
 
 TEST_F(Automation, RunApplescriptRunsThePageScriptUnchanged) {
@@ -91,14 +97,14 @@ TEST_F(Automation, TypeTextEscapesBackslashesThenQuotes) {
   for (const auto& [text, escaped] : cases) {
     SCOPED_TRACE(text);
     forget_run();
-    ASSERT_TRUE(type_text(text).ok());
+    ASSERT_TRUE(type_text(*desktop_, text).ok());
     EXPECT_THAT(script_run(), Optional(prefix + escaped + "\""));
     EXPECT_EQ(escape_applescript_string(text), escaped);
   }
 }
 
 TEST_F(Automation, ActivateAppAddressesTheNamedApplication) {
-  ASSERT_TRUE(activate_app("My \"App\"\\").ok());
+  ASSERT_TRUE(activate_app(*desktop_, "My \"App\"\\").ok());
   EXPECT_THAT(script_run(), Optional(std::string("tell application \"My \\\"App\\\"\\\\\" to activate")));
 }
 
@@ -124,7 +130,7 @@ TEST_F(Automation, PressKeyTypesWithoutModifiersAndSendsAKeyCodeWithThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     forget_run();
-    ASSERT_TRUE(press_key(c.key, c.modifiers).ok());
+    ASSERT_TRUE(press_key(*desktop_, c.key, c.modifiers).ok());
     EXPECT_THAT(script_run(), Optional(c.script));
   }
 }
@@ -143,11 +149,71 @@ TEST_F(Automation, PressKeyRefusesOtherModifiersAndRunsNothing) {
   };
   for (const auto& [modifiers, bad] : cases) {
     SCOPED_TRACE(bad);
-    const auto result = press_key("36", modifiers);
+    const auto result = press_key(*desktop_, "36", modifiers);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "unknown modifier \"" + bad + "\": expected command, control, option or shift");
   }
   EXPECT_EQ(recorded(), std::nullopt);
+}
+
+// A backend that writes down what it was asked, and on which thread.
+class Recorder final : public DesktopAutomation {
+ public:
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::thread::id thread;
+    int made = 0;
+  };
+  explicit Recorder(std::shared_ptr<Log> log) : log_(std::move(log)) {
+    std::lock_guard lock(log_->mutex);
+    ++log_->made;
+    log_->thread = std::this_thread::get_id();
+  }
+  shell::Result<std::string> frontmost_app() override { return note("frontmost"); }
+  shell::Result<std::string> active_window_title() override { return note("title"); }
+  shell::Result<std::string> running_apps() override { return note("running"); }
+  shell::Result<std::string> browser_tab() override { return note("tab"); }
+  shell::Result<std::string> type_text(const std::string& text) override { return note("type " + text); }
+  shell::Result<std::string> press_key(const std::string& key, const std::vector<std::string>&) override {
+    return note("press " + key);
+  }
+  shell::Result<std::string> activate_app(const std::string& name) override { return note("activate " + name); }
+  bool can_drive_desktop() override { return note("probe").ok(); }
+
+ private:
+  shell::Result<std::string> note(std::string call) {
+    std::lock_guard lock(log_->mutex);
+    log_->calls.push_back(call);
+    return call;
+  }
+  std::shared_ptr<Log> log_;
+};
+
+TEST(AutomationWorker, RunsJobsOneAtATimeInTheOrderGivenOnItsOwnThread) {
+  auto log = std::make_shared<Recorder::Log>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    AutomationWorker worker([log] { return std::make_unique<Recorder>(log); });
+    // The first job holds the worker until the test lets it go.
+    worker.submit([released](DesktopAutomation& d) {
+      released.wait();
+      (void)d.type_text("first");
+    });
+    for (const char* text : {"second", "third", "fourth"})
+      worker.submit([text](DesktopAutomation& d) { (void)d.type_text(text); });
+    worker.submit([](DesktopAutomation&) { throw std::runtime_error("a failing job"); });
+    worker.submit([](DesktopAutomation& d) { (void)d.frontmost_app(); });
+    {
+      std::lock_guard lock(log->mutex);
+      EXPECT_TRUE(log->calls.empty());  // submitting never waits for the worker
+    }
+    release.set_value();
+  }  // the worker finishes what it was given before it ends
+  EXPECT_THAT(log->calls, ElementsAre("type first", "type second", "type third", "type fourth", "frontmost"));
+  EXPECT_EQ(log->made, 1);
+  EXPECT_NE(log->thread, std::this_thread::get_id());
 }
 
 }  // namespace

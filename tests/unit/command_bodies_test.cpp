@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fake_tools.hpp"
+#include "recorded_call.hpp"
 #include "shell/app.hpp"
 #include "shell/launch_at_login.hpp"
 #include "zovrin/automation.hpp"
@@ -23,27 +24,24 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::Optional;
 
-struct DesktopFree : shell::Application {};
+using testing::DesktopFree;
 
 // Dispatches one call and gives its one answer as "resolve JSON" or
 // "reject TEXT" (empty when it was not answered).
 std::string dispatch(const shell::AppHandle& app, std::string command, json payload) {
-  auto answers = std::make_shared<std::vector<std::string>>();
-  shell::PageCall call;
-  call.command = std::move(command);
-  call.payload = std::move(payload);
-  call.window_label = call.webview_label = "main";
-  call.app = app;
-  call.reply = shell::Reply([answers](shell::Result<json> a) {
-    answers->push_back(a.ok() ? "resolve " + a->dump() : "reject " + a.error());
-  });
-  EXPECT_TRUE(dispatch_page_command(call));
-  EXPECT_EQ(answers->size(), 1u);
-  return answers->empty() ? "" : answers->front();
+  testing::RecordedCall c(std::move(command), std::move(payload), app);
+  EXPECT_TRUE(dispatch_page_command(c.call));
+  auto answers = c.answers->wait_for();
+  EXPECT_EQ(answers.size(), 1u);
+  return answers.empty() ? "" : answers.front();
 }
 
 class CommandBodies : public testing::FakeTools {
  protected:
+  void SetUp() override {
+    FakeTools::SetUp();
+    use_automation_backend(make_applescript_automation);
+  }
   shell::AppHandle app_ = std::make_shared<DesktopFree>();
 };
 
@@ -59,25 +57,38 @@ TEST_F(CommandBodies, CheckPermissionsReadsTheProbe) {
             R"(resolve {"accessibility":false,"screenRecording":false})");
 }
 
-TEST_F(CommandBodies, RequestPermissionOpensOnlyTheTwoPanes) {
-  const std::vector<std::pair<std::string, std::string_view>> panes = {{"screen", screen_recording_pane},
-                                                                       {"accessibility", accessibility_pane}};
-  for (const auto& [perm, pane] : panes) {
-    std::filesystem::remove(record_path());
+// Linux has no settings page for either permission: the page is still told
+// that the user must act, and nothing is started.
+TEST_F(CommandBodies, RequestPermissionOpensNothingOnLinux) {
+  for (const char* perm : {"screen", "accessibility"})
     EXPECT_EQ(dispatch(app_, "request_permission", {{"permType", perm}}),
               R"(resolve {"granted":false,"needsManual":true})");
-    EXPECT_THAT(recorded_eventually(record_path()), Optional(ElementsAre(std::string(system_opener), pane)));
-  }
-  std::filesystem::remove(record_path());
   for (const char* other : {"Screen", "Accessibility", "screenRecording", "screen ", ""})
     EXPECT_EQ(dispatch(app_, "request_permission", {{"permType", other}}), R"(resolve {"granted":false})") << other;
   EXPECT_EQ(dispatch(app_, "request_permission", {{"perm_type", "screen"}}),
             "reject " + shell::invalid_args_message("permType", "request_permission",
                                                     "command request_permission missing required key permType"));
+  EXPECT_THAT(testing::children_after_reaping(), ::testing::IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(record_path()));
+}
+
+TEST_F(CommandBodies, RequestPermissionOpensOnlyTheTwoPanesOnMacOS) {
+  const std::vector<std::pair<std::string, std::string_view>> panes = {{"screen", screen_recording_pane},
+                                                                       {"accessibility", accessibility_pane}};
+  for (const auto& [perm, pane] : panes) {
+    std::filesystem::remove(record_path());
+    const auto result = request_permission_on(PermissionSettings::privacy_panes, perm);
+    EXPECT_EQ(json(result).dump(), R"({"granted":false,"needsManual":true})");
+    EXPECT_THAT(recorded_eventually(record_path()), Optional(ElementsAre(std::string(system_opener), pane)));
+  }
+  std::filesystem::remove(record_path());
+  for (const char* other : {"Screen", "Accessibility", "screenRecording", "screen ", ""})
+    EXPECT_EQ(json(request_permission_on(PermissionSettings::privacy_panes, other)).dump(), R"({"granted":false})")
+        << other;
   // A failed start of the opener is not reported.
   set_path((dir() / "nowhere").string());
-  EXPECT_EQ(dispatch(app_, "request_permission", {{"permType", "accessibility"}}),
-            R"(resolve {"granted":false,"needsManual":true})");
+  EXPECT_EQ(json(request_permission_on(PermissionSettings::privacy_panes, "accessibility")).dump(),
+            R"({"granted":false,"needsManual":true})");
   EXPECT_THAT(testing::children_after_reaping(), ::testing::IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(record_path()));
 }

@@ -7,6 +7,8 @@
 #include "shell/app.hpp"
 
 #include "fake_tools.hpp"
+#include "recorded_call.hpp"
+#include "zovrin/automation.hpp"
 #include "zovrin/config/manifests.hpp"
 #include "zovrin/dispatch.hpp"
 #include "zovrin/script.hpp"
@@ -18,25 +20,7 @@ using nlohmann::json;
 using testing::FakeTools;
 using ::testing::ElementsAre;
 
-// A call whose answers are written down.
-// An application handle with no desktop behind it.
-struct DesktopFree : shell::Application {};
-
-struct RecordedCall {
-  shell::PageCall call;
-  std::shared_ptr<std::vector<std::string>> answers = std::make_shared<std::vector<std::string>>();
-
-  RecordedCall(std::string command, shell::Payload payload) {
-    call.command = std::move(command);
-    call.payload = std::move(payload);
-    call.window_label = "main";
-    call.webview_label = "main";
-    call.app = std::make_shared<DesktopFree>();
-    call.reply = shell::Reply([answers = answers](shell::Result<json> answer) {
-      answers->push_back(answer.ok() ? "resolve " + answer->dump() : "reject " + answer.error());
-    });
-  }
-};
+using testing::RecordedCall;
 
 std::string refusal(std::string_view key, std::string_view command, std::string_view reason) {
   return "reject " + shell::invalid_args_message(key, command, reason);
@@ -56,13 +40,19 @@ TEST(DispatchPageCommand, OtherNamesAreLeftToTheShell) {
     RecordedCall c(name, json{{"text", "a"}});
     EXPECT_FALSE(dispatch_page_command(c.call)) << name;
     EXPECT_TRUE(c.call.reply.pending());
-    EXPECT_TRUE(c.answers->empty());
+    EXPECT_TRUE(c.answers->now().empty());
   }
 }
 
 // Every row either answers and says handled, or says not handled and
 // leaves the call to the shell: nothing looks handled without an answer.
-class DispatchRows : public FakeTools {};
+class DispatchRows : public FakeTools {
+ protected:
+  void SetUp() override {
+    FakeTools::SetUp();
+    use_automation_backend(make_applescript_automation);
+  }
+};
 
 TEST_F(DispatchRows, HandledMeansAnsweredAndUnbuiltRowsSayNotFound) {
   const json all_keys = {{"url", "https://x"}, {"text", "t"}, {"key", "a"}, {"modifiers", json::array()},
@@ -76,7 +66,7 @@ TEST_F(DispatchRows, HandledMeansAnsweredAndUnbuiltRowsSayNotFound) {
     RecordedCall c(std::string(name), all_keys);
     const bool result = dispatch_page_command(c.call);
     EXPECT_EQ(result, !c.call.reply.pending()) << name;
-    EXPECT_EQ(c.answers->size(), result ? 1u : 0u) << name;
+    EXPECT_EQ(result ? c.answers->wait_for().size() : c.answers->now().size(), result ? 1u : 0u) << name;
     if (result) handled.emplace_back(name);
   }
   std::vector<std::string> unbuilt;
@@ -116,7 +106,7 @@ TEST_F(DispatchRows, RefusesTheFirstArgumentThatCannotBeTakenAndRunsNothing) {
     SCOPED_TRACE(c.command);
     RecordedCall call(c.command, c.payload);
     EXPECT_TRUE(dispatch_page_command(call.call));
-    EXPECT_THAT(*call.answers, ElementsAre(c.answer));
+    EXPECT_THAT(call.answers->wait_for(), ElementsAre(c.answer));
   }
   EXPECT_EQ(recorded(), std::nullopt);
 }
@@ -166,32 +156,32 @@ TEST_F(DispatchRows, RepliesWithTheBodyResult) {
   prints("  typed\n");
   RecordedCall typed("type_text", json{{"text", "hi"}, {"app", "forged"}});
   EXPECT_TRUE(dispatch_page_command(typed.call));
-  EXPECT_THAT(*typed.answers, ElementsAre("resolve \"typed\""));
+  EXPECT_THAT(typed.answers->wait_for(), ElementsAre("resolve \"typed\""));
 
   prints("", "  execution error: Not authorised to send Apple events to System Events. (-1743)\n");
   exits_with(1);
   RecordedCall denied("get_frontmost_app", json::object());
   EXPECT_TRUE(dispatch_page_command(denied.call));
-  EXPECT_THAT(*denied.answers,
+  EXPECT_THAT(denied.answers->wait_for(),
               ElementsAre("reject execution error: Not authorised to send Apple events to System Events. (-1743)"));
 
   std::filesystem::remove(record_path());
   RecordedCall opened("open_url", json{{"url", "https://x/y"}, {"app", 5}});
   EXPECT_TRUE(dispatch_page_command(opened.call));
-  EXPECT_THAT(*opened.answers, ElementsAre("resolve null"));
+  EXPECT_THAT(opened.answers->wait_for(), ElementsAre("resolve null"));
   EXPECT_THAT(recorded_eventually(record_path()), ::testing::Optional(ElementsAre(std::string(system_opener), "https://x/y")));
   EXPECT_THAT(testing::children_after_reaping(), ::testing::IsEmpty());
 
   set_path((dir() / "nowhere").string());
   RecordedCall missing("open_url", json{{"url", "https://x"}});
   EXPECT_TRUE(dispatch_page_command(missing.call));
-  EXPECT_THAT(*missing.answers, ElementsAre("reject No such file or directory (os error 2)"));
+  EXPECT_THAT(missing.answers->wait_for(), ElementsAre("reject No such file or directory (os error 2)"));
 }
 
 TEST_F(DispatchRows, PressKeyWithAnEmptyListReachesItsBody) {
   RecordedCall c("press_key", json{{"key", "a"}, {"modifiers", json::array()}});
   EXPECT_TRUE(dispatch_page_command(c.call));
-  EXPECT_THAT(*c.answers, ElementsAre("resolve \"\""));
+  EXPECT_THAT(c.answers->wait_for(), ElementsAre("resolve \"\""));
   EXPECT_THAT(recorded(), ::testing::Optional(ElementsAre(
                               "osascript", "-e", "tell application \"System Events\" to keystroke \"a\"")));
 }

@@ -1,12 +1,15 @@
-// run_startup_checks on a manual clock, with the real window, the fake
-// osascript of fixtures/bin as the Accessibility probe and an updater whose
-// checks and downloads take manual time.
+// run_startup_checks on a manual clock, with the real window, an updater
+// whose checks and downloads take manual time, and as the Accessibility
+// probe the fake osascript of fixtures/bin (the macOS backend, whose record
+// shows when the probe ran) or the X11 backend on the test's display.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "../e2e/harness.hpp"
@@ -81,11 +84,14 @@ class SlowUpdater final : public shell::Updater {
 
 class Schedule : public ::testing::Test {
  protected:
-  void start(bool probe_fails, const std::string& window_label = "main") {
+  void start(bool probe_fails, const std::string& window_label = "main",
+             std::function<std::unique_ptr<zovrin::DesktopAutomation>()> backend =
+                 zovrin::make_applescript_automation) {
     e2e::Options options{{{"/page.html", "<!DOCTYPE html><p>schedule</p>"}}, false, {}};
     options.window_label = window_label;
     h_ = std::make_unique<Harness>(std::move(options));
     setenv("FAKE_TOOL_EXIT", probe_fails ? "1" : "0", 1);
+    zovrin::use_automation_backend(std::move(backend));
     log_ = std::make_shared<Log>();
     log_->clock = std::make_shared<shell::ManualClock>();
     log_->start = log_->clock->now();
@@ -163,6 +169,27 @@ TEST_F(Schedule, ASucceedingProbeSendsNothing) {
   advance(8s);
   ASSERT_TRUE(log_->wait_checks(1));
   EXPECT_EQ(events(), Json::array({Json::array({"update-available", {{"version", "1.2.24"}}})}));
+}
+
+// Keys sent through X11 reach no native Wayland window: there the probe
+// fails and the page hears of it; on an X11 session it does not.
+TEST_F(Schedule, TheX11ProbeFailsOnlyOnAWaylandSession) {
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  start(false, "main", zovrin::make_x11_automation);
+  advance(2500ms);
+  EXPECT_EQ(events(), Json::array({Json::array({"permission-missing", {{"type", "accessibility"}}})}));
+  unsetenv("XDG_SESSION_TYPE");
+}
+
+TEST_F(Schedule, TheX11ProbeSucceedsOnAnX11Session) {
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  start(true, "main", zovrin::make_x11_automation);
+  advance(2500ms);
+  advance(8s);
+  ASSERT_TRUE(log_->wait_checks(1));
+  EXPECT_EQ(events(), Json::array({Json::array({"update-available", {{"version", "1.2.24"}}})}));
+  unsetenv("XDG_SESSION_TYPE");
 }
 
 TEST_F(Schedule, WithoutWindowMainTheFlowGoesOn) {

@@ -1,4 +1,5 @@
 #include "shell/app.hpp"
+#include "shell/desktop/x11.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -817,6 +818,9 @@ Result<AppHandle> Builder::build(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
   if (!context.authority) return Error{"no command access authority in the context"};
   adopt_main_thread();
+  // Here, on the thread where GTK swaps X error handlers, before any other
+  // thread opens an X connection of its own.
+  x11::install_error_handler();
   (void)installed_executable();  // a restart starts the path of this moment
   auto app = std::make_shared<MakeShared>();
   auto impl = std::make_unique<Application::Impl>();

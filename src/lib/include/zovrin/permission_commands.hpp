@@ -8,6 +8,7 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/result.hpp"
+#include "zovrin/automation.hpp"
 
 namespace zovrin {
 
@@ -30,9 +31,16 @@ inline constexpr std::string_view screen_recording_pane =
 inline constexpr std::string_view accessibility_pane =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
-// Accessibility is true exactly when the System Events probe succeeds.
-PermissionStatus check_permissions();
-// Opens the privacy pane of "screen" or "accessibility"; grants nothing.
+// Accessibility is true exactly when the desktop's probe succeeds.
+PermissionStatus check_permissions(DesktopAutomation& desktop);
+
+// Where a user grants the two permissions: macOS has its privacy panes;
+// Linux has no settings page for either, so nothing is opened there.
+enum class PermissionSettings { privacy_panes, none };
+// For "screen" and "accessibility" opens the pane (where there are panes)
+// and says the user must act; grants nothing.
+PermissionRequestResult request_permission_on(PermissionSettings settings, std::string_view perm_type);
+// The same with this platform's settings.
 PermissionRequestResult request_permission(const shell::AppHandle& app, const std::string& perm_type);
 // Opens https://<api host>/auth/desktop/<provider> for "apple" and "google".
 shell::Result<void> open_browser_auth(const shell::AppHandle& app, const std::string& provider);

@@ -35,6 +35,9 @@ struct OnDownloadFinished {
 shell::Task<void> download_and_notify(shell::AppHandle app, shell::Update update);
 shell::Task<void> background_download(shell::AppHandle app, shell::Update update);
 
+// The Accessibility probe, run on the automation worker in its turn; waits.
+bool probe_accessibility();
+
 shell::Task<void> run_startup_checks(shell::AppHandle app);
 shell::Task<void> check_updates_and_notify(const shell::AppHandle& app);
 shell::Task<void> check_updates_silently(shell::AppHandle app);
