@@ -8,6 +8,10 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +63,17 @@ unsigned long active_window() {
   const std::string out = e2e::run_now("xprop -root _NET_ACTIVE_WINDOW");
   const auto hex = out.find("0x");
   return hex == std::string::npos ? 0 : std::stoul(out.substr(hex), nullptr, 16);
+}
+
+// As the user would: the key pressed and released, which locks it.
+void press_caps_lock() {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const KeyCode caps = XKeysymToKeycode(x, XK_Caps_Lock);
+  XTestFakeKeyEvent(x, caps, True, CurrentTime);
+  XTestFakeKeyEvent(x, caps, False, CurrentTime);
+  XSync(x, False);
+  XCloseDisplay(x);
 }
 
 // The desktop: an X server with a window manager, desktop entries for three
@@ -124,7 +139,7 @@ TEST(AutomationCommands, TypedTextArrivesExactlyInTheFocusedApplication) {
         << read(desktop.text_file("Alpha"));
   }
   // With Caps Lock on, letters still arrive in the case given.
-  e2e::run_now("xdotool key Caps_Lock");
+  press_caps_lock();
   ASSERT_THAT(e2e::run_now("xset q"), HasSubstr("Caps Lock:   on"));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.typeText('Caps: aBc ÀÉ é')"), ok(""));
   expected += "Caps: aBc ÀÉ é";
