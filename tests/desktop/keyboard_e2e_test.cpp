@@ -91,13 +91,17 @@ class KeyboardTyping : public ::testing::Test {
   }
 
   // The text view's content once it equals `expected`, or what it held when
-  // waiting gave up. The fixture rewrites its file after every character,
-  // which takes long on a loaded machine: only a failing test waits it out.
+  // it stopped changing. The fixture rewrites its file after every
+  // character, which can take long on a loaded machine.
   std::string content_once(const std::string& expected) {
-    std::string content;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while ((content = read_file(out_)) != expected && std::chrono::steady_clock::now() < deadline)
+    std::string content = read_file(out_);
+    auto last_change = std::chrono::steady_clock::now();
+    while (content != expected && std::chrono::steady_clock::now() - last_change < 15s) {
       std::this_thread::sleep_for(10ms);
+      std::string now = read_file(out_);
+      if (now != content) last_change = std::chrono::steady_clock::now();
+      content = std::move(now);
+    }
     return content;
   }
 
