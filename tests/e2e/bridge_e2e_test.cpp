@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "zovrin/automation.hpp"
 
 using e2e::Harness;
 using e2e::Json;
@@ -90,7 +91,9 @@ TEST(Bridge, ACrossOriginFrameCannotReachTheChannel) {
                            {"parentBridge", "blocked"}}));
 }
 
+// On the macOS backend, whose scripts the fake osascript records.
 TEST(Bridge, TypeTextRunsTheKeystrokeScriptAndErrorsRejectWithThePlainText) {
+  zovrin::use_automation_backend(zovrin::make_applescript_automation);
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
   auto r = h.call(settle("__ZOVRIN_NATIVE__.automation.typeText('a\"b')"));

@@ -123,11 +123,18 @@ TEST_F(RunScript, TimeLimitKillsTheWholeProcessGroup) {
     const auto pid_file = dir() / (outputs_closed ? "pid-quiet" : "pid");
     set("FAKE_TOOL_HANG", pid_file.string());
     if (outputs_closed) set("FAKE_TOOL_QUIET", "1");
-    const auto result = run_script("delay 100000", 300ms);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "osascript did not finish within 300 ms and was stopped");
-    EXPECT_THAT(testing::children_of_this_process(), IsEmpty());
-    const auto grandchild = testing::read_file(pid_file);
+    // On a loaded machine the limit can pass before the tool has started
+    // its child; such a run shows nothing about the group, so it is made
+    // again.
+    std::string grandchild;
+    for (int attempt = 0; attempt < 20 && grandchild.empty(); ++attempt) {
+      std::filesystem::remove(pid_file);
+      const auto result = run_script("delay 100000", 300ms);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), "osascript did not finish within 300 ms and was stopped");
+      EXPECT_THAT(testing::children_of_this_process(), IsEmpty());
+      grandchild = testing::read_file(pid_file);
+    }
     ASSERT_FALSE(grandchild.empty());
     EXPECT_TRUE(testing::process_ended(grandchild.substr(0, grandchild.find('\n'))));
   }
