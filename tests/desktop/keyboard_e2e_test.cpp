@@ -1,7 +1,6 @@
 // Typing and key presses into a real GTK text view on a private X server
 // with a window manager; the fixture program writes what it holds to a file.
-// gtest first: Xlib's macros (None, Bool...) break it.
-#include <gtest/gtest.h>
+#include <gtest/gtest.h>  // before Xlib: its macros (None, Bool...) break gtest
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -11,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -193,6 +193,22 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"more_missing_characters_than_spare_keycodes", many_missing(), many_missing()},
         TextCase{"thousand_ascii_characters_in_order", thousand_ascii(), thousand_ascii()}),
     [](const ::testing::TestParamInfo<TextCase>& param) { return std::string(param.param.name); });
+
+// A program that reads its events late (busy, or here stopped) must still
+// read every key with the binding it was sent with, though the map changes
+// several times meanwhile and is restored in the end.
+TEST_F(KeyboardTyping, AProgramThatReadsLateStillGetsEveryCharacter) {
+  const std::string text = many_missing();
+  fixture_.signal(SIGSTOP);
+  std::this_thread::sleep_for(100ms);
+  shell::Result<void> typed;
+  std::thread typing([&] { typed = keyboard_->type_text(text); });
+  std::this_thread::sleep_for(1s);
+  fixture_.signal(SIGCONT);
+  typing.join();
+  ASSERT_TRUE(typed.ok()) << typed.error();
+  EXPECT_EQ(content_once(text), text);
+}
 
 TEST_F(KeyboardTyping, CapsLockDoesNotChangeTheTextAndStaysOn) {
   fake_key(XK_Caps_Lock, true);
