@@ -45,15 +45,6 @@ Json ok(const Json& value) { return Json{{"ok", value}}; }
 
 std::string js(const std::string& text) { return Json(text).dump(); }
 
-bool eventually(Harness& h, const std::function<bool()>& done, double seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    h.run_until([] { return false; }, 0.05);
-  }
-  return true;
-}
-
 std::string read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -107,7 +98,7 @@ class Desktop {
                                          text_file(name).string()},
                                         true);
     const unsigned long xid = std::stoul(id);
-    EXPECT_TRUE(eventually(h, [&] { return active_window() == xid; })) << name << " never became active";
+    EXPECT_TRUE(h.run_until([&] { return active_window() == xid; })) << name << " never became active";
     return xid;
   }
 
@@ -135,7 +126,7 @@ TEST(AutomationCommands, TypedTextArrivesExactlyInTheFocusedApplication) {
     SCOPED_TRACE(text);
     EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.typeText(" + js(text) + ")"), ok(""));
     expected += text;
-    EXPECT_TRUE(eventually(h, [&] { return read(desktop.text_file("Alpha")) == expected; }))
+    EXPECT_TRUE(h.run_until([&] { return read(desktop.text_file("Alpha")) == expected; }))
         << read(desktop.text_file("Alpha"));
   }
   // With Caps Lock on, letters still arrive in the case given.
@@ -143,7 +134,7 @@ TEST(AutomationCommands, TypedTextArrivesExactlyInTheFocusedApplication) {
   ASSERT_THAT(e2e::run_now("xset q"), HasSubstr("Caps Lock:   on"));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.typeText('Caps: aBc ÀÉ é')"), ok(""));
   expected += "Caps: aBc ÀÉ é";
-  EXPECT_TRUE(eventually(h, [&] { return read(desktop.text_file("Alpha")) == expected; }))
+  EXPECT_TRUE(h.run_until([&] { return read(desktop.text_file("Alpha")) == expected; }))
       << read(desktop.text_file("Alpha"));
   EXPECT_THAT(e2e::run_now("xset q"), HasSubstr("Caps Lock:   on"));
 }
@@ -172,14 +163,14 @@ TEST(AutomationCommands, PressKeyTypesWithoutModifiersAndPressesKeyCodesWithThem
   for (const auto& step : steps) {
     SCOPED_TRACE(step.key + " " + step.modifiers);
     EXPECT_EQ(press(step.key, step.modifiers), ok(""));
-    if (!step.after.empty()) EXPECT_TRUE(eventually(h, [&] { return now() == step.after; })) << now();
+    if (!step.after.empty()) EXPECT_TRUE(h.run_until([&] { return now() == step.after; })) << now();
   }
   EXPECT_EQ(press("999", "['command']"),
             (Json{{"err", "unknown key code \"999\": expected a macOS virtual key code such as 36"}}));
   EXPECT_EQ(press("36", "['cmd']"),
             (Json{{"err", "unknown modifier \"cmd\": expected command, control, option or shift"}}));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.typeText('!')"), ok(""));
-  EXPECT_TRUE(eventually(h, [&] { return now() == "Z!"; })) << now();  // nothing else was pressed
+  EXPECT_TRUE(h.run_until([&] { return now() == "Z!"; })) << now();  // nothing else was pressed
 }
 
 TEST(AutomationCommands, WindowsAndApplicationsAsTheDesktopSeesThem) {
@@ -196,13 +187,13 @@ TEST(AutomationCommands, WindowsAndApplicationsAsTheDesktopSeesThem) {
 
   // A running application comes to the front by its desktop entry's name.
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.activateApp('Fixture Alpha')"), ok(""));
-  EXPECT_TRUE(eventually(h, [&] { return active_window() == alpha; }));
+  EXPECT_TRUE(h.run_until([&] { return active_window() == alpha; }));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.getFrontmostApp()"), ok("Fixture Alpha"));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.getActiveWindowTitle()"), ok("Alpha window ✓"));
 
   // One without a window is started from its entry and comes up in front.
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.activateApp('Fixture Gamma')"), ok(""));
-  EXPECT_TRUE(eventually(h, [&] {
+  EXPECT_TRUE(h.run_until([&] {
     return page(h, "__ZOVRIN_NATIVE__.automation.getActiveWindowTitle()") == ok("Gamma window ✓");
   }));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.getFrontmostApp()"), ok("Fixture Gamma"));
@@ -257,13 +248,13 @@ TEST(AutomationCommands, CallsRunInOrderOffTheMainThread) {
       "__ZOVRIN_NATIVE__.checkPermissions().then(() => __order.push('probe'));"
       "return true;");
   ASSERT_TRUE(started.ok) << started.error;
-  ASSERT_TRUE(eventually(h, [&] { return fs::exists(hang) && !read(hang).empty(); }));
+  ASSERT_TRUE(h.run_until([&] { return fs::exists(hang) && !read(hang).empty(); }));
   ::unsetenv("FAKE_TOOL_HANG");
   // The window answers while the script runs.
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.getVersion()"), ok("1.2.23"));
   EXPECT_EQ(h.call("return __order;").value, Json::array());
   ::kill(std::stoi(read(hang)), SIGTERM);  // the script ends
-  EXPECT_TRUE(eventually(h, [&] { return h.call("return __order.length;").value == 3; }));
+  EXPECT_TRUE(h.run_until([&] { return h.call("return __order.length;").value == 3; }));
   EXPECT_EQ(h.call("return __order;").value, Json::array({"script", "frontmost", "probe"}));
 }
 
