@@ -66,6 +66,8 @@ class FixtureEntries {
     write_file(apps / "fixture-gamma.desktop",
                "[Desktop Entry]\nType=Application\nName=Fixture Gamma\nStartupWMClass=Gamma-app\n"
                "Exec=\"" + exe + "\" --name gamma-app --class Gamma-app --title \"Gamma started\"\n");
+    // Ends at once and never shows a window.
+    write_file(apps / "quitter.desktop", "[Desktop Entry]\nType=Application\nName=Quitter\nExec=true\n");
     fs::create_directories(root_ / "home");
     ::setenv("XDG_DATA_HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (root_ / "share").string().append(":/usr/share").c_str(), 1);
@@ -138,6 +140,10 @@ class Desk {
     return v.empty() ? otherwise : v.front();
   }
 
+  bool window_manager_runs() const {
+    const ::Window check = first(root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return check && first(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
+  }
   ::Window active() const { return first(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW); }
   std::vector<::Window> clients() const { return longs(root(), "_NET_CLIENT_LIST", XA_WINDOW); }
   ::Window topmost() const {
@@ -245,13 +251,23 @@ class Desk {
   ::Window stamp_ = 0;
 };
 
-// A private display (with or without a window manager) and session bus,
+// A private display (with or without openbox) and session bus,
 // the test's own view of it, the connection and Windows under test, and the
 // programs started on it.
 class Session {
  public:
+  // The window manager is started here, once the test's own connection
+  // holds the server: a server whose last client leaves resets itself, and a
+  // window manager that connects during that reset fails to start. (What
+  // PrivateDisplay(true) does: its probe connects and leaves while openbox
+  // starts.)
   explicit Session(bool window_manager)
-      : entries_(FixtureEntries::get()), display_(window_manager), window_manager_(window_manager) {
+      : entries_(FixtureEntries::get()), display_(false), window_manager_(window_manager) {
+    if (window_manager) {
+      wm_.start({"openbox", "--sm-disable"}, false);
+      if (!eventually([&] { return desk_.window_manager_runs(); }))
+        throw std::runtime_error("the window manager did not start");
+    }
     auto opened = shell::x11::Connection::open();
     if (!opened) throw std::runtime_error(opened.error());
     x_ = std::move(opened.value());
@@ -292,6 +308,7 @@ class Session {
   e2e::PrivateDisplay display_;
   bool window_manager_;
   Desk desk_;
+  e2e::Child wm_;
   std::unique_ptr<shell::x11::Connection> x_;
   std::unique_ptr<shell::desktop::Windows> windows_;
   std::vector<std::unique_ptr<e2e::Child>> children_;

@@ -172,6 +172,18 @@ TEST(WindowsUnderWindowManager, StartsAnApplicationThatHasNoWindow) {
   ::kill(pid, SIGTERM);
 }
 
+// A program that ends without a window: the call returns soon after, not
+// at the (here very long) limit for a window to appear.
+TEST(WindowsUnderWindowManager, StartingAProgramThatShowsNoWindowReturns) {
+  Session s(true);
+  const ::Window alpha = s.start_fixture("alpha-app", "Alpha");
+  s.windows().set_start_timeout(std::chrono::minutes(10));
+  const auto done = s.windows().activate_app("Quitter");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(s.desk().active(), alpha);
+  EXPECT_EQ(s.desk().clients(), std::vector<::Window>{alpha});
+}
+
 TEST(WindowsUnderWindowManager, UnknownApplicationIsAnErrorThatNamesIt) {
   Session s(true);
   const ::Window alpha = s.start_fixture("alpha-app", "Alpha");

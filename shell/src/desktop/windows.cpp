@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 // How long a window manager may take to act on an activation.
 constexpr std::chrono::milliseconds kActivationTimeout{2000};
 constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
+// How long a window may take to appear once the started process has ended.
+constexpr std::chrono::milliseconds kAfterLauncherEnded{3000};
 
 struct XFreeDeleter {
   void operator()(void* p) const {
@@ -118,6 +121,17 @@ std::optional<Children> query_tree(Display* d, ::Window w) {
   for (auto it = tree->children.rbegin(); it != tree->children.rend(); ++it)
     if (::Window found = client_below(d, *it, depth - 1)) return found;
   return 0;
+}
+
+// Alive and not a zombie (the program is not our child: whoever reaps it
+// may be slow to).
+bool process_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() && line[end_of_name + 2] != 'Z' &&
+         line[end_of_name + 2] != 'X';
 }
 
 }  // namespace
@@ -368,8 +382,11 @@ Windows::Outcome Windows::bring_forward(::Window client) {
     const ::Window previous = active_window();
     const auto desktop = read_long(d, client, x_.atom("_NET_WM_DESKTOP"), XA_CARDINAL);
     const auto current = read_long(d, x_.root(), x_.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
-    // Already in front: asking again would only hand the focus over anew.
-    if (previous == client && !is_iconic(x_, client)) return Outcome::active;
+    // A hand-over of the focus made before now (the window manager's own,
+    // to a new window or back to the previous one) is answered by its
+    // program with that hand-over's time, and would win over a request
+    // from the same millisecond: ours is made strictly later.
+    server_time();
     const ::Time time = server_time();
     if (desktop && current && *desktop != kAllDesktops && *desktop != *current) {
       send_to_root(x_, x_.root(), "_NET_CURRENT_DESKTOP",
@@ -441,14 +458,22 @@ Result<void> Windows::activate_app(std::string_view name) {
 
     auto pid = entries_.launch(*target.entries.front(), DisplayString(x_.display()));
     if (!pid) return Error{pid.error()};
-    const auto deadline = Clock::now() + start_timeout_;
+    // Its window is waited for while the program runs (a loaded machine
+    // can take many seconds), and briefly after it ended: a launcher may
+    // have handed over to another process, or to a running instance.
+    auto deadline = Clock::now() + start_timeout_;
+    bool ended = *pid <= 0;
     while (Clock::now() < deadline) {
       if (const ::Window w = find_window(target, *pid)) {
         if (auto done = bring(w)) return *done;
       }
+      if (!ended && !process_runs(*pid)) {
+        ended = true;
+        deadline = std::min(deadline, Clock::now() + kAfterLauncherEnded);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return {};  // started; it has shown no window yet
+    return {};  // started; it has shown no window
   }();
   x_.sync_and_take_error();
   return result;

@@ -124,7 +124,8 @@ class Windows {
   // reports it active (without one: raises it and gives it the input
   // focus). Starts the application from its desktop entry when it has no
   // window and brings its first window to the front once it appears; a
-  // program that shows none within `start_timeout` counts as started.
+  // program that shows none within `start_timeout`, or within three
+  // seconds of its process ending, counts as started.
   // `name` is matched as AppEntries::for_name says, else against the
   // classes of the open windows ignoring case (so every name running_apps
   // gives works). Fails when nothing matches, when the program cannot
@@ -150,7 +151,7 @@ class Windows {
   AppEntries entries_;
   ::Window own_ = 0;  // unmapped, for server timestamps
   ::Time last_time_ = 0;
-  std::chrono::milliseconds start_timeout_{10000};
+  std::chrono::milliseconds start_timeout_{30000};
 };
 
 }  // namespace shell::desktop
