@@ -122,7 +122,7 @@ class KeyboardTyping : public ::testing::Test {
     std::array<char, 32> keys{};
     XQueryKeymap(display(), keys.data());
     const KeyCode code = keycode(keysym);
-    return (static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1u;
+    return ((static_cast<unsigned>(static_cast<unsigned char>(keys[code / 8])) >> (code % 8)) & 1u) != 0;
   }
 
   std::unique_ptr<e2e::PrivateDisplay> display_;
