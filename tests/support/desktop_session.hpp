@@ -1,10 +1,15 @@
 #pragma once
 // Private X servers, window managers and session buses for tests that act on
 // the desktop, so that tests running side by side cannot disturb each other.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -121,6 +126,157 @@ class PrivateBus {
  private:
   fs::path dir_;
   Child daemon_;
+};
+
+// A child of the test in a process group of its own: stopping it ends the
+// programs it started as well, and it is told to end when the test process
+// dies, however that happens.
+class ProcessGroup {
+ public:
+  ProcessGroup() = default;
+  ProcessGroup(const ProcessGroup&) = delete;
+  ProcessGroup& operator=(const ProcessGroup&) = delete;
+  ~ProcessGroup() { stop(); }
+
+  // Starts argv (argv[0] looked up on PATH) with the test's environment
+  // changed by `environment`: "NAME=VALUE" sets NAME, a bare "NAME" removes
+  // it. Output goes to `log` when given, else nowhere.
+  void start(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+             const fs::path& log = {}) {
+    gchar* found = g_find_program_in_path(argv[0].c_str());
+    if (!found) throw std::runtime_error("cannot find " + argv[0]);
+    const std::string program = found;
+    g_free(found);
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const auto& change : environment) replaced = replaced || change.substr(0, change.find('=')) == name;
+      if (!replaced) variables.push_back(entry);
+    }
+    for (const auto& change : environment)
+      if (change.find('=') != std::string::npos) variables.push_back(change);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const int out = ::open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) throw std::runtime_error("cannot open " + log.string());
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a chance to end what it started
+      if (::getppid() != parent) ::_exit(127);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(program.c_str(), args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out);
+    if (pid < 0) throw std::runtime_error("cannot start " + argv[0]);
+    ::setpgid(pid, pid);  // from this side too, so that stop() finds the group at once
+    pid_ = pid;
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Whether the program has ended (it stays unreaped until stop()).
+  bool ended() const {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+
+  // SIGTERM to the group, up to ten seconds for the program to end, then
+  // SIGKILL to whatever is left of the group. The program is reaped last, so
+  // the group's id cannot have been taken by another in between.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGCONT);
+    ::kill(-pid_, SIGTERM);
+    for (int i = 0; i < 500 && !ended(); ++i) g_usleep(20000);
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The accessibility bus of a desktop whose accessibility is on, for this test
+// alone: at-spi-bus-launcher on the session bus of `bus` (org.a11y.Bus, its
+// org.a11y.Status IsEnabled true from the start) and the registry of
+// accessible applications, both ended with the test. Settings stay in memory:
+// nothing of the user's is read or changed. Start it after the test's
+// PrivateDisplay.
+class AccessibilityBus {
+ public:
+  explicit AccessibilityBus(const PrivateBus& bus) {
+    const std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + bus.dir().string(), "GSETTINGS_BACKEND=memory"};
+    launcher_.start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, environment);
+    GDBusConnection* session = connect(::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    for (int i = 0; i < 1000 && address_.empty(); ++i) {
+      GVariant* reply =
+          g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      if (reply) {
+        const gchar* address = nullptr;
+        g_variant_get(reply, "(&s)", &address);
+        address_ = address;
+        g_variant_unref(reply);
+      } else {
+        g_usleep(20000);
+      }
+    }
+    g_object_unref(session);
+    if (address_.empty()) throw std::runtime_error("the accessibility bus did not start");
+    // Started by us before anyone asks for it, so that the bus does not
+    // start one of its own that would outlive the test.
+    registry_.start({"/usr/libexec/at-spi2-registryd"}, environment);
+    GDBusConnection* a11y = connect(address_.c_str());
+    bool owned = false;
+    for (int i = 0; i < 1000 && !owned; ++i) {
+      GVariant* reply =
+          g_dbus_connection_call_sync(a11y, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "NameHasOwner", g_variant_new("(s)", "org.a11y.atspi.Registry"),
+                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      if (reply) {
+        gboolean has_owner = FALSE;
+        g_variant_get(reply, "(b)", &has_owner);
+        owned = has_owner;
+        g_variant_unref(reply);
+      }
+      if (!owned) g_usleep(20000);
+    }
+    g_object_unref(a11y);
+    if (!owned) throw std::runtime_error("the accessibility registry did not start");
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  static GDBusConnection* connect(const char* address) {
+    GError* error = nullptr;
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(address ? address : "", flags, nullptr, nullptr, &error);
+    if (!connection) {
+      std::string message = error->message;
+      g_error_free(error);
+      throw std::runtime_error("cannot connect to " + std::string(address ? address : "") + ": " + message);
+    }
+    return connection;
+  }
+
+  ProcessGroup launcher_;
+  ProcessGroup registry_;
+  std::string address_;
 };
 
 }  // namespace e2e
