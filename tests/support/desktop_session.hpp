@@ -74,8 +74,11 @@ class Child {
 class PrivateDisplay {
  public:
   explicit PrivateDisplay(bool window_manager) {
-    const std::string number =
-        xvfb_.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true);
+    // -noreset: a server whose last client leaves resets itself, and a
+    // window manager that connects during that reset fails to start (our
+    // readiness probes come and go while openbox starts).
+    const std::string number = xvfb_.start(
+        {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true);
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     if (!window_manager) return;
