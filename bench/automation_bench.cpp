@@ -58,9 +58,10 @@ struct Session {
   }
 };
 
+// Ended at exit, with its X server and programs.
 Session& session() {
-  static Session* s = new Session;
-  return *s;
+  static Session s;
+  return s;
 }
 
 std::string ascii_text(std::size_t length) {
