@@ -4,7 +4,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
