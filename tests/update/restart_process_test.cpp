@@ -76,9 +76,15 @@ TEST(Restart, InstallUpdateStartsTheInstalledNewVersionAndTheOldExitsZero) {
       if (pid != old_pid && line == "version 1.2.24") new_pid = pid;
     if (!new_pid) std::this_thread::sleep_for(100ms);
   }
-  if (new_pid) kill(new_pid, SIGTERM);
+  // Only processes that still run the probe: a logged process that has
+  // ended may have left its id to another test's process.
+  const auto still_the_probe = [&](int pid) {
+    std::error_code error;
+    return fs::equivalent(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error), exe, error);
+  };
+  if (new_pid && still_the_probe(new_pid)) kill(new_pid, SIGTERM);
   for (const auto& [pid, line] : report(log))
-    if (pid != old_pid && pid != new_pid) kill(pid, SIGTERM);
+    if (pid != old_pid && pid != new_pid && still_the_probe(pid)) kill(pid, SIGTERM);
 
   ASSERT_TRUE(WIFEXITED(status)) << "old process did not exit";
   EXPECT_EQ(WEXITSTATUS(status), 0);
