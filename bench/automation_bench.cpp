@@ -21,24 +21,19 @@ namespace fs = std::filesystem;
 
 struct Session {
   e2e::PrivateDisplay display{true};
-  fs::path dir;
+  e2e::TempDir temp;
+  fs::path dir = temp.path();
   e2e::Child fixture;
   e2e::Child other;
   std::unique_ptr<zovrin::DesktopAutomation> desktop;
 
   Session() {
-    char pattern[] = "/tmp/zovrin-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
     other.start({DESKTOP_FIXTURE, "--class", "Other", "--title", "Other window"}, true);
     fixture.start({DESKTOP_FIXTURE, "--class", "Bench", "--title", "Bench window", "--out", text().string()}, true);
     desktop = zovrin::make_x11_automation();
     // Typing starts once the fixture has the focus.
     for (int i = 0; i < 200 && title() != "Bench window"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ~Session() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
   std::string title() const {
     auto title = desktop->active_window_title();

@@ -137,22 +137,7 @@ class Look {
   GDBusConnection* bus_ = nullptr;
 };
 
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zovrin-tab-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using e2e::TempDir;
 
 inline std::string text(const shell::Result<std::string>& reply) { return reply ? *reply : "error: " + reply.error(); }
 

@@ -16,21 +16,7 @@ using shell::desktop::AppEntries;
 using wtest::write_file;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zovrin-entries-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using e2e::TempDir;
 
 std::string entry(const std::string& name, const std::string& extra = {}) {
   return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true\n" + extra;

@@ -72,9 +72,7 @@ void press_caps_lock() {
 // what the fixtures' text views hold.
 class Desktop {
  public:
-  Desktop() : display_(true) {
-    char pattern[] = "/tmp/zovrin-desktop-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+  Desktop() : display_(true), dir_(temp_.path()) {
     fs::create_directories(dir_ / "share/applications");
     for (const char* name : {"Alpha", "Beta", "Gamma"}) {
       std::ofstream(dir_ / "share/applications" / (std::string("fixture-") + name + ".desktop"))
@@ -84,10 +82,6 @@ class Desktop {
     }
     ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (dir_ / "none").c_str(), 1);
-  }
-  ~Desktop() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   fs::path text_file(const std::string& name) const { return dir_ / (name + ".txt"); }
 
@@ -104,6 +98,7 @@ class Desktop {
 
  private:
   e2e::PrivateDisplay display_;
+  e2e::TempDir temp_;
   fs::path dir_;
   std::vector<std::unique_ptr<e2e::Child>> fixtures_;
 };

@@ -20,6 +20,26 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+// A temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/zovrin-test-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // Before any window exists nothing waits for this process, so plain
 // blocking runs are fine.
 inline std::string run_now(const std::string& command) {
