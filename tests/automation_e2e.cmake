@@ -6,8 +6,7 @@ if(TARGET zovrin_lib)
   target_link_libraries(zovrin_automation_e2e_tests PRIVATE zovrin::lib PkgConfig::GTK3 PkgConfig::WEBKIT
     PkgConfig::X11 PkgConfig::AUTOMATION_E2E_XTST GTest::gtest_main GTest::gmock)
   get_target_property(_automation_e2e_defs zovrin_e2e_tests COMPILE_DEFINITIONS)
-  target_compile_definitions(zovrin_automation_e2e_tests PRIVATE ${_automation_e2e_defs}
-    DESKTOP_FIXTURE="$<TARGET_FILE:desktop_fixture>")
-  add_dependencies(zovrin_automation_e2e_tests desktop_fixture)
+  target_compile_definitions(zovrin_automation_e2e_tests PRIVATE ${_automation_e2e_defs})
+  zovrin_use_desktop_fixture(zovrin_automation_e2e_tests)
   gtest_discover_tests(zovrin_automation_e2e_tests PROPERTIES LABELS e2e TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 endif()

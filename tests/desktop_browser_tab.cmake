@@ -10,6 +10,5 @@ add_executable(zovrin_desktop_browser_tab_tests
   desktop/browser_tab_chromium_test.cpp)
 target_link_libraries(zovrin_desktop_browser_tab_tests PRIVATE
   zovrin::desktop PkgConfig::BROWSER_TAB_ATSPI PkgConfig::BROWSER_TAB_GIO GTest::gtest_main zovrin::warnings)
-target_compile_definitions(zovrin_desktop_browser_tab_tests PRIVATE DESKTOP_FIXTURE="$<TARGET_FILE:desktop_fixture>")
-add_dependencies(zovrin_desktop_browser_tab_tests desktop_fixture)
+zovrin_use_desktop_fixture(zovrin_desktop_browser_tab_tests)
 gtest_discover_tests(zovrin_desktop_browser_tab_tests PROPERTIES LABELS e2e TIMEOUT 120)

@@ -8,6 +8,5 @@ pkg_check_modules(KEYBOARD_TEST_XTST REQUIRED IMPORTED_TARGET xtst)
 add_executable(desktop_keyboard_e2e_tests desktop/keyboard_e2e_test.cpp)
 target_link_libraries(desktop_keyboard_e2e_tests
   PRIVATE zovrin::desktop PkgConfig::GTK3 PkgConfig::KEYBOARD_TEST_XTST GTest::gtest_main zovrin::warnings)
-target_compile_definitions(desktop_keyboard_e2e_tests PRIVATE DESKTOP_FIXTURE="$<TARGET_FILE:desktop_fixture>")
-add_dependencies(desktop_keyboard_e2e_tests desktop_fixture)
+zovrin_use_desktop_fixture(desktop_keyboard_e2e_tests)
 gtest_discover_tests(desktop_keyboard_e2e_tests PROPERTIES LABELS e2e TIMEOUT 120 DISCOVERY_TIMEOUT 60)

@@ -6,6 +6,5 @@ add_executable(zovrin_desktop_windows_tests
   desktop/windows_wm_test.cpp)
 target_link_libraries(zovrin_desktop_windows_tests PRIVATE
   zovrin::desktop PkgConfig::GTK3 PkgConfig::X11 GTest::gtest_main zovrin::warnings)
-target_compile_definitions(zovrin_desktop_windows_tests PRIVATE DESKTOP_FIXTURE="$<TARGET_FILE:desktop_fixture>")
-add_dependencies(zovrin_desktop_windows_tests desktop_fixture)
+zovrin_use_desktop_fixture(zovrin_desktop_windows_tests)
 gtest_discover_tests(zovrin_desktop_windows_tests PROPERTIES LABELS e2e TIMEOUT 120)
