@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "shell/update/archive.hpp"
+#include "shell/update/install.hpp"
 #include "shell/update/manifest.hpp"
 #include "shell/update/minisign.hpp"
 
@@ -105,6 +106,19 @@ Result<UpdaterConfig> updater_config(const nlohmann::json& plugin_settings) {
   if (auto k = entry->find("pubkey"); k != entry->end() && k->is_string()) out.pubkey = k->get<std::string>();
   if (auto t = entry->find("transport"); t != entry->end() && t->is_object())
     if (auto ca = t->find("ca_file"); ca != t->end() && ca->is_string()) out.transport.ca_file = ca->get<std::string>();
+  if (auto l = entry->find("limits"); l != entry->end() && l->is_object()) {
+    const auto take = [&](const char* key, std::uint64_t& into) {
+      if (auto v = l->find(key); v != l->end() && v->is_number_unsigned() && v->get<std::uint64_t>() > 0)
+        into = v->get<std::uint64_t>();
+    };
+    take("low_speed_seconds", out.limits.low_speed_seconds);
+    take("manifest_seconds", out.limits.manifest_seconds);
+    take("archive_floor_seconds", out.limits.archive_floor_seconds);
+    take("archive_min_rate", out.limits.archive_min_rate);
+    take("max_archive_bytes", out.limits.max_archive_bytes);
+    take("max_extracted_bytes", out.limits.max_extracted_bytes);
+    take("max_entries", out.limits.max_entries);
+  }
   return out;
 }
 
@@ -200,7 +214,9 @@ Result<void> download_and_install_update(const Update& update, const ProgressCal
   std::error_code ec;
   fs::create_directory(staged, ec);
   if (ec) return Error{"cannot make the staging folder: " + ec.message()};
-  if (auto ok = update::extract_safely(archive, staged); !ok) return Error{ok.error()};
+  const update::ExtractLimits extract_limits{update.config->limits.max_extracted_bytes,
+                                             update.config->limits.max_entries};
+  if (auto ok = update::extract_safely(archive, staged, extract_limits); !ok) return Error{ok.error()};
   if (auto ok = update::install_staged(staged, update.target.dir, update.target.executable_name); !ok)
     return Error{ok.error()};
   return {};

@@ -7,6 +7,7 @@
 
 #include "fixture.hpp"
 #include "shell/update/archive.hpp"
+#include "shell/update/install.hpp"
 
 namespace {
 

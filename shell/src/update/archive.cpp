@@ -79,7 +79,8 @@ std::string archive_text(archive* a) {
 
 }  // namespace
 
-Result<void> extract_safely(const fs::path& archive_path, const fs::path& into) {
+Result<void> extract_safely(const fs::path& archive_path, const fs::path& into, const ExtractLimits& limits) {
+  (void)limits;
   std::unique_ptr<archive, ReadCloser> in(archive_read_new());
   std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
   archive_read_support_filter_gzip(in.get());
@@ -133,25 +134,6 @@ Result<void> extract_safely(const fs::path& archive_path, const fs::path& into) 
   if (archive_write_close(out.get()) != ARCHIVE_OK)
     return Error{"the update cannot be extracted: " + archive_text(out.get())};
   if (entries == 0) return Error{"the update archive is empty"};
-  return {};
-}
-
-Result<void> install_staged(const fs::path& staged, const fs::path& install_dir, const std::string& required) {
-  std::error_code ec;
-  auto status = fs::symlink_status(staged / required, ec);
-  if (ec || !fs::is_regular_file(status)) return Error{"the update archive does not contain " + required};
-  std::vector<fs::path> names;
-  for (const auto& entry : fs::directory_iterator(staged, ec)) names.push_back(entry.path().filename());
-  if (ec) return Error{"the staged update cannot be read: " + ec.message()};
-  // The required file goes last: until it is in place the old program
-  // stays the one that starts.
-  std::stable_partition(names.begin(), names.end(), [&](const fs::path& n) { return n != required; });
-  for (const auto& name : names) {
-    fs::path from = staged / name, to = install_dir / name;
-    long r = syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
-    if (r != 0 && errno == ENOENT) r = syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (r != 0) return Error{"the update cannot be put in place at " + to.string() + ": " + std::strerror(errno)};
-  }
   return {};
 }
 

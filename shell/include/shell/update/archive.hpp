@@ -1,7 +1,7 @@
 #pragma once
-// Installing an update archive (a gzip'd tar of the application's files):
-// safe extraction into a staging folder, then renames over the installed
-// files.
+// Safe extraction of an update archive (a gzip'd tar of the application's
+// files) into a staging folder.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,13 +15,11 @@ namespace shell::update {
 // absolute path, a `..` component, a link leading out, a hard link, a
 // device, a path through a link or a path given twice refuses the whole
 // archive (the caller removes the folder).
-Result<void> extract_safely(const std::filesystem::path& archive, const std::filesystem::path& into);
-
-// Puts every top-level entry of `staged` in place in `install_dir`: each
-// one by an atomic rename, exchanging with an existing entry of that name
-// (the old one lands in `staged`). `required` must be a regular file among
-// them, or nothing is moved.
-Result<void> install_staged(const std::filesystem::path& staged, const std::filesystem::path& install_dir,
-                            const std::string& required);
+struct ExtractLimits {
+  std::uint64_t max_bytes = 4ULL << 30;  // all entries' data together
+  std::uint64_t max_entries = 100000;
+};
+Result<void> extract_safely(const std::filesystem::path& archive, const std::filesystem::path& into,
+                            const ExtractLimits& limits = {});
 
 }  // namespace shell::update
