@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::size_t manifest_limit = 1024 * 1024;
 
-std::mutex& install_step_mutex() {
-  static auto* m = new std::mutex;  // may stay held at exit
-  return *m;
-}
-
 std::atomic<bool> download_running{false};
 
 // Holds the one download-and-install slot of the process.
@@ -41,26 +36,6 @@ class DownloadSlot {
 
  private:
   bool held_;
-};
-
-// A private working folder inside the install folder (same file system, so
-// renames are atomic), removed when done.
-class WorkDir {
- public:
-  explicit WorkDir(const fs::path& parent) {
-    std::string tmpl = (parent / ".zovrin-update-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 // The last path segment of an address, without query or fragment.
@@ -178,7 +153,7 @@ Result<void> download_and_install_update(const Update& update, const ProgressCal
   if (!slot.held()) return Error{std::string(download_busy_message)};
   auto key = update::parse_public_key(update.config->pubkey);
   if (!key) return Error{"the updater's public key is not valid: " + key.error()};
-  WorkDir work(update.target.dir);
+  update::WorkDir work(update.target.dir);
   if (work.path().empty()) return Error{"cannot make a working folder in " + update.target.dir.string()};
   fs::path archive = work.path() / "archive";
   int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -209,19 +184,10 @@ Result<void> download_and_install_update(const Update& update, const ProgressCal
       !ok)
     return Error{ok.error()};
 
-  std::lock_guard install_step(install_step_mutex());
-  fs::path staged = work.path() / "staged";
-  std::error_code ec;
-  fs::create_directory(staged, ec);
-  if (ec) return Error{"cannot make the staging folder: " + ec.message()};
   const update::ExtractLimits extract_limits{update.config->limits.max_extracted_bytes,
                                              update.config->limits.max_entries};
-  if (auto ok = update::extract_safely(archive, staged, extract_limits); !ok) return Error{ok.error()};
-  if (auto ok = update::install_staged(staged, update.target.dir, update.target.executable_name); !ok)
-    return Error{ok.error()};
-  return {};
+  return update::install_archive(archive, work, update.target.dir, update.target.executable_name, extract_limits);
 }
 
-void hold_install_steps() { install_step_mutex().lock(); }
 
 }  // namespace shell

@@ -16,6 +16,7 @@
 #include "shell/result.hpp"
 #include "shell/runtime.hpp"
 #include "shell/semver.hpp"
+#include "shell/update/install.hpp"
 #include "shell/update/transfer.hpp"
 
 namespace shell {
@@ -98,8 +99,5 @@ Result<std::optional<Update>> check_for_update(const std::shared_ptr<const Updat
 Result<void> download_and_install_update(const Update& update, const ProgressCallback& on_chunk,
                                          const FinishCallback& on_finish);
 
-// Holds back the start of every later install step, after waiting for a
-// running one to end; never released (the caller is about to restart).
-void hold_install_steps();
 
 }  // namespace shell

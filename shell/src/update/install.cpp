@@ -1,6 +1,7 @@
 #include "shell/update/install.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <linux/fs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,11 +9,42 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace shell::update {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& install_step_mutex() {
+  static auto* m = new std::mutex;  // may stay held at exit
+  return *m;
+}
+
+}  // namespace
+
+WorkDir::WorkDir(const fs::path& install_dir) {
+  std::string tmpl = (install_dir / ".zovrin-update-XXXXXX").string();
+  if (mkdtemp(tmpl.data())) path_ = tmpl;
+}
+
+WorkDir::~WorkDir() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+Result<void> install_archive(const fs::path& archive, const WorkDir& work, const fs::path& install_dir,
+                             const std::string& executable, const ExtractLimits& limits) {
+  std::lock_guard install_step(install_step_mutex());
+  fs::path staged = work.path() / "staged";
+  std::error_code ec;
+  fs::create_directory(staged, ec);
+  if (ec) return Error{"cannot make the staging folder: " + ec.message()};
+  if (auto ok = extract_safely(archive, staged, limits); !ok) return Error{ok.error()};
+  return install_staged(staged, install_dir, executable);
+}
 
 Result<void> install_staged(const fs::path& staged, const fs::path& install_dir, const std::string& required) {
   std::error_code ec;
@@ -34,3 +66,9 @@ Result<void> install_staged(const fs::path& staged, const fs::path& install_dir,
 }
 
 }  // namespace shell::update
+
+namespace shell {
+
+void hold_install_steps() { update::install_step_mutex().lock(); }
+
+}  // namespace shell
