@@ -203,16 +203,16 @@ bool run_async(shell::PageCall& call) {
   return true;
 }
 
-// Moves the call, reply included, into a task of its own that never
-// answers it: the body does not return.
+// Moves the call, reply included, into a task of its own that answers it
+// only when the body fails: on success the body does not return.
 template <class A, auto Body>
 bool run_unanswered(shell::PageCall& call) {
   auto taken = take_or_reject<A>(call);
   if (!taken) return true;
   shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
     auto body = std::apply(Body, std::move(args));
-    co_await std::move(body);
-    (void)reply;
+    shell::Result<void> result = co_await std::move(body);
+    if (!result) std::move(reply).reject(result.error());
   }(std::move(call.reply), std::move(*taken)));
   return true;
 }

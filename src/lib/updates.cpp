@@ -126,9 +126,8 @@ shell::Task<shell::Result<bool>> check_for_updates(shell::AppHandle app) {
   co_return co_await std::move(inner);
 }
 
-shell::Task<void> install_update(shell::AppHandle app) {
-  shell::restart(app);
-  co_return;
+shell::Task<shell::Result<void>> install_update(shell::AppHandle app) {
+  co_return shell::restart(app);
 }
 
 }  // namespace zovrin

@@ -54,6 +54,7 @@ class Updates : public ::testing::Test {
     std::string src = *root_ + "/src-" + file;
     fs::create_directories(src);
     updfix::write_file(src + "/" + exe, content);
+    fs::permissions(src + "/" + exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     updfix::write_file(src + "/data", "new data");
     updfix::make_archive(*root_ + "/www/" + file, src);
     return *root_ + "/www/" + file;

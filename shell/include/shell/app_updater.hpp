@@ -21,9 +21,11 @@ std::shared_ptr<Component> make_updater_component(InstallTarget target = install
 // An updater object set up from the updater's own settings, or an error.
 Result<std::shared_ptr<Updater>> updater(const AppHandle& app);
 
-// Any thread: waits until no install step runs (and lets none start), then
-// ends the event loop; when the shell has cleaned up, the executable taken
-// at start-up is started anew and the process exits 0. Never returns.
-[[noreturn]] void restart(const AppHandle& app);
+// Any thread: waits until no install step runs (and lets none start),
+// starts the executable taken at start-up anew and ends the event loop; the
+// process exits 0 once the shell has cleaned up, and the new one goes on
+// when it has gone. Returns only when the new process cannot be started:
+// the application then runs on, and the error says why.
+Error restart(const AppHandle& app);
 
 }  // namespace shell

@@ -4,8 +4,8 @@
 
 namespace shell {
 
-// Any thread: ends the event loop with status 0; once Application::run has
-// cleaned up and the process exits, the installed executable is started.
+// Any thread: ends the event loop with status 0 (the new process has
+// already been started and waits for this one to end).
 void request_restart(const AppHandle& app);
 
 }  // namespace shell

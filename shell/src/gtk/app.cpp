@@ -4,20 +4,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <spawn.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/restart.hpp"
 #include "shell/updater.hpp"
+#include "shell/update/install.hpp"
 
 extern "C" const unsigned char zovrin_relay_js[];
 extern "C" const unsigned char zovrin_relay_js_end[];
@@ -108,7 +108,6 @@ struct Application::Impl {
   int exit_code = 0;
   bool activated = false;
   std::vector<Application::MenuEventHandler> menu_handlers;
-  bool restart_requested = false;
   Connections connections;
 
   WindowRecord* find(std::string_view label) {
@@ -737,25 +736,17 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   return Window(weak_from_this(), options.label);
 }
 
-namespace {
-// Runs at exit, after the shell's clean-up: the executable path taken at
-// start-up, so an update renamed into place is what starts.
-void start_installed_executable() {
-  const std::string path = installed_executable().string();
-  // The new process waits for this one to be gone: it holds the
-  // application's name on the session bus until it ends.
-  setenv("ZOVRIN_RESTARTED_FROM", std::to_string(getpid()).c_str(), 1);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = 0;
-  posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
-}
-}  // namespace
-
 int Application::run(int argc, char** argv, RunEventHandler on_event) {
   impl_->on_event = std::move(on_event);
   int status = g_application_run(G_APPLICATION(impl_->gtk_app), argc, argv);
+  // However the loop ended (Quit, a second Quit, a restart), an install
+  // step that runs must end first, or the installed application would be
+  // left half replaced. The windows go at once; the process waits.
+  for (auto& [label, record] : impl_->windows)
+    if (record->window) gtk_widget_hide(record->window);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  hold_install_steps();
   if (impl_->activated && impl_->on_event) impl_->on_event(*this, RunEvent::exit);
-  if (impl_->restart_requested) std::atexit(start_installed_executable);
   return impl_->exit_code ? impl_->exit_code : status;
 }
 
@@ -782,7 +773,6 @@ void request_restart(const AppHandle& app) {
     auto* impl = a->internals();
     if (!impl) return;
     impl->exit_code = 0;
-    impl->restart_requested = true;
     g_application_quit(G_APPLICATION(impl->gtk_app));
   });
 }
@@ -804,12 +794,23 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 
 namespace {
 struct MakeShared : Application {};
+
+// True while `pid` runs; a process that has ended but is not yet reaped by
+// its parent counts as gone.
+bool process_runs(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
 }  // namespace
 
 Result<AppHandle> Builder::build(Context context) {
   if (const char* old = std::getenv("ZOVRIN_RESTARTED_FROM")) {
     const auto pid = static_cast<pid_t>(std::atoi(old));
-    for (int i = 0; i < 200 && pid > 0 && kill(pid, 0) == 0; ++i) g_usleep(50000);
+    for (int i = 0; i < 600 && pid > 0 && process_runs(pid); ++i) g_usleep(50000);
     unsetenv("ZOVRIN_RESTARTED_FROM");
   }
   // Global keys and the status icon are X11 features: on a Wayland session

@@ -1,4 +1,10 @@
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "shell/app_updater.hpp"
@@ -13,6 +19,10 @@ class UpdaterComponent final : public Component {
   explicit UpdaterComponent(InstallTarget target) : target_(std::move(target)) {}
   std::string_view name() const override { return "updater"; }
   Result<void> initialize(Application& app) override {
+    // Before anything else touches the installed files: an install cut
+    // short by a crash is finished or undone, and downloads left behind go.
+    if (auto mended = update::recover_interrupted_installs(target_.dir); !mended)
+      std::fprintf(stderr, "Zovrin: %s\n", mended.error().c_str());
     auto state = std::make_shared<UpdaterState>();
     state->make = [target = target_](Application& a) {
       return make_https_updater(a.context().plugin_settings, a.context().version, target);
@@ -24,6 +34,35 @@ class UpdaterComponent final : public Component {
  private:
   InstallTarget target_;
 };
+
+// Starts the executable taken at start-up, told to wait until this process
+// has gone (it holds the application's name on the session bus until then).
+// Run time threads block every signal, and a child would inherit that.
+Result<void> spawn_installed_executable() {
+  const std::string path = installed_executable().string();
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ZOVRIN_RESTARTED_FROM=", 22) != 0) env_text.emplace_back(*e);
+  env_text.push_back("ZOVRIN_RESTARTED_FROM=" + std::to_string(getpid()));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int error = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) return Error{"cannot start " + path + ": " + std::strerror(error)};
+  return {};
+}
 
 }  // namespace
 
@@ -37,8 +76,12 @@ Result<std::shared_ptr<Updater>> updater(const AppHandle& app) {
   return state->make(*app);
 }
 
-void restart(const AppHandle& app) {
+Error restart(const AppHandle& app) {
   hold_install_steps();
+  if (auto started = spawn_installed_executable(); !started) {
+    release_install_steps();
+    return Error{started.error()};
+  }
   request_restart(app);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

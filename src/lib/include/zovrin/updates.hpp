@@ -44,7 +44,8 @@ shell::Task<void> check_updates_silently(shell::AppHandle app);
 
 shell::Task<shell::Result<bool>> check_for_updates_inner(shell::AppHandle app);
 shell::Task<shell::Result<bool>> check_for_updates(shell::AppHandle app);
-// Restarts the application; never completes.
-shell::Task<void> install_update(shell::AppHandle app);
+// Restarts the application and never completes, unless the new process
+// cannot be started: then the application runs on and this gives the error.
+shell::Task<shell::Result<void>> install_update(shell::AppHandle app);
 
 }  // namespace zovrin
