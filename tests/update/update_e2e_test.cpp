@@ -283,4 +283,39 @@ TEST_F(Updates, TwoChecksInARowAnnounceTwiceAndDownloadOnce) {
   EXPECT_EQ(updfix::read_file(install_ + "/" + exe), "new build");
 }
 
+// A restart whose new program cannot start leaves the application running,
+// answers the page with the reason, and lets later installs proceed.
+TEST_F(Updates, ARestartThatCannotStartTheProgramIsRejectedAndTheAppRunsOn) {
+  struct Case {
+    std::string name, content;
+    fs::perms perms;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"not executable", "old build", fs::perms::owner_read | fs::perms::owner_write, "Permission denied"},
+      {"not a program", "old build", fs::perms::owner_all, "Exec format error"},
+      {"missing", "", fs::perms::none, "No such file or directory"},
+  };
+  std::string archive = make_release("zovrin-after.tar.gz");
+  auto h = start({manifest("1.2.24", server_->url("plain", "zovrin-after.tar.gz"),
+                           updfix::sign(pki_->seckey(), archive, updfix::release_comment("zovrin-after.tar.gz", "1.2.24")))});
+  const std::string program = install_ + "/" + exe;
+  for (const auto& c : cases) {
+    fs::remove(program);
+    if (!c.content.empty()) {
+      updfix::write_file(program, c.content);
+      fs::permissions(program, c.perms);
+    }
+    auto r = h->call(settle("__ZOVRIN_NATIVE__.installUpdate()"));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.value.contains("err")) << c.name << ": " << r.value.dump();
+    EXPECT_THAT(r.value["err"].get<std::string>(), HasSubstr("cannot start " + program + ": " + c.reason)) << c.name;
+    EXPECT_EQ(h->call("return await __ZOVRIN_NATIVE__.getVersion();").value, "1.2.23") << c.name;
+  }
+  // The failed restarts hold nothing back: the update still installs.
+  EXPECT_EQ(check(*h)["ok"], true);
+  ASSERT_TRUE(until_done(*h, "/plain/zovrin-after.tar.gz"));
+  EXPECT_EQ(updfix::read_file(program), "new build");
+}
+
 }  // namespace

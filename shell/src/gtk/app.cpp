@@ -823,7 +823,15 @@ Result<AppHandle> Builder::build(Context context) {
   // thread opens an X connection of its own.
   x11::install_error_handler();
   (void)installed_executable();  // a restart starts the path of this moment
-  auto app = std::make_shared<MakeShared>();
+  // Tasks on other threads hold handles too; the last one may go there, but
+  // the toolkit objects it owns may only be released on the main thread.
+  std::shared_ptr<Application> app(new MakeShared, [](MakeShared* a) {
+    if (on_main_thread()) {
+      delete a;
+    } else {
+      post([a] { delete a; });
+    }
+  });
   auto impl = std::make_unique<Application::Impl>();
   impl->self = app;
   impl->components = std::move(components_);

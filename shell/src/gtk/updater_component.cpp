@@ -24,6 +24,7 @@ class UpdaterComponent final : public Component {
     if (auto mended = update::recover_interrupted_installs(target_.dir); !mended)
       std::fprintf(stderr, "Zovrin: %s\n", mended.error().c_str());
     auto state = std::make_shared<UpdaterState>();
+    state->target = target_;
     state->make = [target = target_](Application& a) {
       return make_https_updater(a.context().plugin_settings, a.context().version, target);
     };
@@ -38,8 +39,8 @@ class UpdaterComponent final : public Component {
 // Starts the executable taken at start-up, told to wait until this process
 // has gone (it holds the application's name on the session bus until then).
 // Run time threads block every signal, and a child would inherit that.
-Result<void> spawn_installed_executable() {
-  const std::string path = installed_executable().string();
+Result<void> spawn_executable(const std::filesystem::path& executable) {
+  const std::string path = executable.string();
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "ZOVRIN_RESTARTED_FROM=", 22) != 0) env_text.emplace_back(*e);
@@ -77,8 +78,11 @@ Result<std::shared_ptr<Updater>> updater(const AppHandle& app) {
 }
 
 Error restart(const AppHandle& app) {
+  auto state = app ? app->state<UpdaterState>() : nullptr;
+  const auto executable =
+      state ? state->target.dir / state->target.executable_name : installed_executable();
   hold_install_steps();
-  if (auto started = spawn_installed_executable(); !started) {
+  if (auto started = spawn_executable(executable); !started) {
     release_install_steps();
     return Error{started.error()};
   }
