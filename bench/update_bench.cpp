@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 
 #include "../tests/update/fixture.hpp"
 #include "shell/updater.hpp"
@@ -69,13 +73,21 @@ int main(int argc, char** argv) {
   std::uint64_t received = 0;
   t0 = std::chrono::steady_clock::now();
   double download_seconds = 0;
-  auto result = shell::download_and_install_update(
+  // Awaited on this thread; the transfer runs on the updater's own thread.
+  asio::io_context io;
+  std::optional<shell::Result<void>> outcome;
+  auto operation = shell::download_and_install_update(
       update,
       [&](std::uint64_t n, std::optional<std::uint64_t>) {
         received += n;
         if ((received >> 20) != ((received - n) >> 20)) sampled_peak = std::max(sampled_peak, status_kb("VmRSS:"));
       },
       [&] { download_seconds = seconds_since(t0); });
+  asio::co_spawn(io, std::move(operation), [&](std::exception_ptr error, shell::Result<void> r) {
+    outcome.emplace(error ? shell::Result<void>(shell::Error{"the update ended with an exception"}) : std::move(r));
+  });
+  io.run();
+  const shell::Result<void>& result = *outcome;
   double total_seconds = seconds_since(t0);
   long peak = std::max(status_kb("VmHWM:"), sampled_peak);
 

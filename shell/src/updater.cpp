@@ -19,7 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t manifest_limit = 1024 * 1024;
+constexpr std::uint64_t manifest_limit = 1024 * 1024;
+
+update::Bounds manifest_bounds(const UpdateLimits& limits) {
+  return {limits.low_speed_seconds, limits.manifest_seconds, 0, manifest_limit};
+}
+
+update::Bounds archive_bounds(const UpdateLimits& limits) {
+  return {limits.low_speed_seconds, limits.archive_floor_seconds, limits.archive_min_rate, limits.max_archive_bytes};
+}
 
 std::atomic<bool> download_running{false};
 
@@ -52,14 +60,17 @@ class HttpsUpdater final : public Updater, public std::enable_shared_from_this<H
       : config_(std::move(config)), current_(std::move(current)), target_(std::move(target)) {}
 
   Task<Result<std::optional<Update>>> check() override {
-    auto found = check_for_update(config_, current_, target_);
-    if (found && *found) (*found)->updater = shared_from_this();
+    auto self = shared_from_this();
+    auto checking = check_for_update(config_, current_, target_);
+    auto found = co_await std::move(checking);
+    if (found && *found) (*found)->updater = self;
     co_return found;
   }
 
   Task<Result<void>> download_and_install(Update update, ProgressCallback on_chunk,
                                           FinishCallback on_finish) override {
-    co_return download_and_install_update(update, on_chunk, on_finish);
+    auto operation = download_and_install_update(std::move(update), std::move(on_chunk), std::move(on_finish));
+    co_return co_await std::move(operation);
   }
 
  private:
@@ -82,8 +93,12 @@ Result<UpdaterConfig> updater_config(const nlohmann::json& plugin_settings) {
   if (auto t = entry->find("transport"); t != entry->end() && t->is_object())
     if (auto ca = t->find("ca_file"); ca != t->end() && ca->is_string()) out.transport.ca_file = ca->get<std::string>();
   if (auto l = entry->find("limits"); l != entry->end() && l->is_object()) {
+    // A positive whole number: parsed text holds it unsigned, a value built
+    // in code may hold it signed.
     const auto take = [&](const char* key, std::uint64_t& into) {
-      if (auto v = l->find(key); v != l->end() && v->is_number_unsigned() && v->get<std::uint64_t>() > 0)
+      auto v = l->find(key);
+      if (v == l->end() || !v->is_number_integer()) return;
+      if (v->is_number_unsigned() ? v->get<std::uint64_t>() > 0 : v->get<std::int64_t>() > 0)
         into = v->get<std::uint64_t>();
     };
     take("low_speed_seconds", out.limits.low_speed_seconds);
@@ -121,11 +136,14 @@ Result<std::shared_ptr<Updater>> make_https_updater(const nlohmann::json& plugin
       std::make_shared<const UpdaterConfig>(std::move(*config)), std::move(current), std::move(target)));
 }
 
-Result<std::optional<Update>> check_for_update(const std::shared_ptr<const UpdaterConfig>& config,
-                                               const SemVer& current, const InstallTarget& target) {
+// Awaited expressions hold no temporaries with destructors: g++ 12 can
+// destroy such temporaries twice across a suspension.
+Task<Result<std::optional<Update>>> check_for_update(std::shared_ptr<const UpdaterConfig> config, SemVer current,
+                                                     InstallTarget target) {
   std::string last_error = std::string(no_endpoints_message);
   for (const auto& endpoint : config->endpoints) {
-    auto body = update::get_text(endpoint, config->transport, manifest_limit);
+    auto fetch = update::get_text(endpoint, config->transport, manifest_bounds(config->limits));
+    auto body = co_await std::move(fetch);
     if (!body) {
       last_error = "the release manifest could not be fetched: " + body.error();
       continue;
@@ -135,58 +153,65 @@ Result<std::optional<Update>> check_for_update(const std::shared_ptr<const Updat
       last_error = manifest.error();
       continue;
     }
-    if (!(manifest->version > current)) return std::optional<Update>();
+    if (!(manifest->version > current)) co_return std::optional<Update>();
     auto platform = manifest->platforms.find(update::platform_key());
     if (platform == manifest->platforms.end())
-      return Error{"the release manifest has no entry for platform " + std::string(update::platform_key())};
+      co_return Error{"the release manifest has no entry for platform " + std::string(update::platform_key())};
     if (!update::is_https(platform->second.url))
-      return Error{"the release manifest's archive address is not HTTPS: " + platform->second.url};
-    return std::optional<Update>(
+      co_return Error{"the release manifest's archive address is not HTTPS: " + platform->second.url};
+    co_return std::optional<Update>(
         Update{nullptr, manifest->version_text, platform->second.url, platform->second.signature, config, target});
   }
-  return Error{last_error};
+  co_return Error{last_error};
 }
 
-Result<void> download_and_install_update(const Update& update, const ProgressCallback& on_chunk,
-                                         const FinishCallback& on_finish) {
+Task<Result<void>> download_and_install_update(Update update, ProgressCallback on_chunk, FinishCallback on_finish) {
   DownloadSlot slot;
-  if (!slot.held()) return Error{std::string(download_busy_message)};
+  if (!slot.held()) co_return Error{std::string(download_busy_message)};
   auto key = update::parse_public_key(update.config->pubkey);
-  if (!key) return Error{"the updater's public key is not valid: " + key.error()};
+  if (!key) co_return Error{"the updater's public key is not valid: " + key.error()};
   update::WorkDir work(update.target.dir);
-  if (work.path().empty()) return Error{"cannot make a working folder in " + update.target.dir.string()};
+  if (work.path().empty()) co_return Error{"cannot make a working folder in " + update.target.dir.string()};
   fs::path archive = work.path() / "archive";
   int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{"cannot write the update archive"};
+  if (fd < 0) co_return Error{"cannot write the update archive"};
   std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    ::close(fd);
+    co_return Error{"cannot write the update archive"};
+  }
+  // Written and hashed on the transfer thread; this coroutine touches them
+  // again only after the transfer has ended.
   update::Blake2b512 hash;
   bool write_failed = false;
-  auto got = update::get(update.download_url, update.config->transport,
-                         [&](std::string_view chunk, std::optional<std::uint64_t> total) {
-                           if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
-                             write_failed = true;
-                             return false;
-                           }
-                           hash.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
-                           on_chunk(chunk.size(), total);
-                           return true;
-                         });
+  update::ChunkSink sink = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
+      write_failed = true;
+      return false;
+    }
+    hash.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+    on_chunk(chunk.size(), total);
+    return true;
+  };
+  auto transfer =
+      update::get(update.download_url, update.config->transport, archive_bounds(update.config->limits), std::move(sink));
+  auto got = co_await std::move(transfer);
   bool closed = std::fclose(file) == 0;
-  if (write_failed || !closed) return Error{"cannot write the update archive"};
-  if (!got) return Error{got.error()};
+  if (write_failed || !closed) co_return Error{"cannot write the update archive"};
+  if (!got) co_return Error{got.error()};
   on_finish();
 
   auto signature = update::parse_signature(update.signature);
-  if (!signature) return Error{"the update's signature is not valid: " + signature.error()};
-  if (auto ok = update::verify(*key, *signature, hash.finish(), archive); !ok) return Error{ok.error()};
+  if (!signature) co_return Error{"the update's signature is not valid: " + signature.error()};
+  if (auto ok = update::verify(*key, *signature, hash.finish(), archive); !ok) co_return Error{ok.error()};
   if (auto ok = update::check_trusted_comment(signature->trusted_comment, url_file_name(update.download_url),
                                               update.version);
       !ok)
-    return Error{ok.error()};
+    co_return Error{ok.error()};
 
   const update::ExtractLimits extract_limits{update.config->limits.max_extracted_bytes,
                                              update.config->limits.max_entries};
-  return update::install_archive(archive, work, update.target.dir, update.target.executable_name, extract_limits);
+  co_return update::install_archive(archive, work, update.target.dir, update.target.executable_name, extract_limits);
 }
 
 

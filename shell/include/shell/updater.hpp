@@ -71,6 +71,9 @@ struct Update {
   InstallTarget target;
 };
 
+// A download's `ProgressCallback` runs on the updater's transfer thread,
+// one call at a time; its `FinishCallback` runs on the awaiting
+// coroutine's executor after the last of them.
 using ProgressCallback = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
 using FinishCallback = std::function<void()>;
 
@@ -93,11 +96,15 @@ class Updater {
 Result<std::shared_ptr<Updater>> make_https_updater(const nlohmann::json& plugin_settings, SemVer current,
                                                     InstallTarget target);
 
-// The blocking forms of the two operations (used by the tasks above).
-Result<std::optional<Update>> check_for_update(const std::shared_ptr<const UpdaterConfig>& config,
-                                               const SemVer& current, const InstallTarget& target);
-Result<void> download_and_install_update(const Update& update, const ProgressCallback& on_chunk,
-                                         const FinishCallback& on_finish);
-
+// The two operations of the HTTPS updater. Their requests run on the
+// updater's transfer thread and hold no thread of the run time while they
+// wait: the manifest within `limits.manifest_seconds` and 1 MiB, the
+// archive within `limits.archive_floor_seconds` plus its declared length
+// (or `limits.max_archive_bytes` without one) at `limits.archive_min_rate`,
+// and at most `limits.max_archive_bytes`; both end when under 1 byte/s
+// arrives for `limits.low_speed_seconds`. The update found has no updater.
+Task<Result<std::optional<Update>>> check_for_update(std::shared_ptr<const UpdaterConfig> config, SemVer current,
+                                                     InstallTarget target);
+Task<Result<void>> download_and_install_update(Update update, ProgressCallback on_chunk, FinishCallback on_finish);
 
 }  // namespace shell
