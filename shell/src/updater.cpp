@@ -199,6 +199,9 @@ Task<Result<void>> download_and_install_update(Update update, ProgressCallback o
   bool closed = std::fclose(file) == 0;
   if (write_failed || !closed) co_return Error{"cannot write the update archive"};
   if (!got) co_return Error{got.error()};
+  // From here to the installed files is one install step, so a restart that
+  // the page asks for on "update-downloaded" starts the new version.
+  update::InstallStep step;
   on_finish();
 
   auto signature = update::parse_signature(update.signature);
@@ -211,7 +214,8 @@ Task<Result<void>> download_and_install_update(Update update, ProgressCallback o
 
   const update::ExtractLimits extract_limits{update.config->limits.max_extracted_bytes,
                                              update.config->limits.max_entries};
-  co_return update::install_archive(archive, work, update.target.dir, update.target.executable_name, extract_limits);
+  co_return update::install_archive(archive, work, update.target.dir, update.target.executable_name, extract_limits,
+                                    step);
 }
 
 

@@ -96,7 +96,8 @@ class Install : public ::testing::Test {
   }
   shell::Result<void> install_into(const fs::path& app) {
     update::WorkDir work(app);
-    return update::install_archive(root_ / "update.tar.gz", work, app, "zovrin", {});
+    update::InstallStep step;
+    return update::install_archive(root_ / "update.tar.gz", work, app, "zovrin", {}, step);
   }
   static int run(const std::vector<std::string>& args) {
     pid_t pid = fork();

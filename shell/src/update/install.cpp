@@ -41,24 +41,6 @@ Gate& gate() {
   return *g;
 }
 
-class InstallStep {
- public:
-  InstallStep() {
-    std::unique_lock lock(gate().mutex);
-    gate().changed.wait(lock, [] { return !gate().running && gate().holds == 0; });
-    gate().running = true;
-  }
-  ~InstallStep() {
-    {
-      std::lock_guard lock(gate().mutex);
-      gate().running = false;
-    }
-    gate().changed.notify_all();
-  }
-  InstallStep(const InstallStep&) = delete;
-  InstallStep& operator=(const InstallStep&) = delete;
-};
-
 std::mutex hook_mutex;
 std::function<bool(int)>& hook_slot() {
   static std::function<bool(int)> hook;
@@ -197,6 +179,22 @@ bool is_work_folder(const fs::directory_entry& entry) {
 
 }  // namespace
 
+// ---- Install step ---------------------------------------------------------------
+
+InstallStep::InstallStep() {
+  std::unique_lock lock(gate().mutex);
+  gate().changed.wait(lock, [] { return !gate().running && gate().holds == 0; });
+  gate().running = true;
+}
+
+InstallStep::~InstallStep() {
+  {
+    std::lock_guard lock(gate().mutex);
+    gate().running = false;
+  }
+  gate().changed.notify_all();
+}
+
 // ---- Work folder ---------------------------------------------------------------
 
 WorkDir::WorkDir(const fs::path& install_dir) {
@@ -222,8 +220,7 @@ WorkDir::~WorkDir() {
 // ---- Install -------------------------------------------------------------------
 
 Result<void> install_archive(const fs::path& archive, const WorkDir& work, const fs::path& install_dir,
-                             const std::string& executable, const ExtractLimits& limits) {
-  InstallStep step;
+                             const std::string& executable, const ExtractLimits& limits, const InstallStep&) {
   fs::path staged = work.path() / "staged";
   std::error_code ec;
   fs::create_directory(staged, ec);

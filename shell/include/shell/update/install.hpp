@@ -35,12 +35,22 @@ class WorkDir {
   int fd_ = -1;
 };
 
+// One install step, from the end of a download to the installed files:
+// the restart and the end of the program wait for it to end. Made while
+// the program is ending, it waits for good.
+class InstallStep {
+ public:
+  InstallStep();
+  ~InstallStep();
+  InstallStep(const InstallStep&) = delete;
+  InstallStep& operator=(const InstallStep&) = delete;
+};
+
 // Extracts the verified `archive` into `work` and installs it there from
-// (install_staged). One install step: the restart and the end of the
-// program wait for it.
+// (install_staged), inside the caller's install step.
 Result<void> install_archive(const std::filesystem::path& archive, const WorkDir& work,
                              const std::filesystem::path& install_dir, const std::string& executable,
-                             const ExtractLimits& limits);
+                             const ExtractLimits& limits, const InstallStep& step);
 
 // Puts every top-level entry of the folder "staged" in `work` in place in
 // `install_dir`, the executable last; entries of the install folder that
