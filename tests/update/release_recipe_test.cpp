@@ -157,7 +157,7 @@ TEST(Release, ReadmeStepsMakeAnUpdateTheProgramInstallsAndRestartsInto) {
     status = -1;
   }
   int new_pid = 0;
-  for (int i = 0; i < 600 && !new_pid && WIFEXITED(status); ++i) {
+  for (int i = 0; i < 600 && !new_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0; ++i) {
     for (const auto& [pid, line] : report(log))
       if (pid != old_pid && line == "version 1.2.24") new_pid = pid;
     if (!new_pid) std::this_thread::sleep_for(100ms);
