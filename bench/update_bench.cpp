@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   updfix::Pki pki(root + "/pki");
   // Random bytes do not compress: the archive is as large as the payload.
   updfix::sh("head -c " + std::to_string(megabytes) + "M /dev/urandom > " + updfix::quote(root + "/src/zovrin"));
+  fs::permissions(root + "/src/zovrin", fs::perms::owner_exec, fs::perm_options::add);
   const std::string archive = root + "/www/zovrin-bench.tar.gz";
   updfix::sh("tar -C " + updfix::quote(root + "/src") + " -I 'gzip -1' -cf " + updfix::quote(archive) + " zovrin");
   updfix::write_file(root + "/app/zovrin", "old build");

@@ -5,8 +5,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "shell/update/archive.hpp"
 #include "shell/update/install.hpp"
@@ -45,6 +56,131 @@ class DownloadSlot {
  private:
   bool held_;
 };
+
+// Writes the archive to disk and hashes it on a thread of its own, beside
+// the transfer thread: hashing in line with the network slows a fast
+// download by a third. Chunks go over in batches; at most queue_limit
+// bytes wait, and a full queue holds the transfer thread back.
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(std::FILE* file) : file_(file) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Without the thread every chunk is written and hashed in line.
+    }
+  }
+  ~ArchiveWriter() {
+    close([] {});
+    if (thread_.joinable()) thread_.join();
+  }
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // On the transfer thread; false once a write has failed.
+  bool add(std::string_view chunk) {
+    if (failed_) return false;
+    if (!thread_.joinable()) {
+      if (!consume(chunk)) failed_ = true;
+      return !failed_;
+    }
+    batch_.append(chunk);
+    if (batch_.size() >= batch_size) hand_over(true);
+    return !failed_;
+  }
+
+  // After the last add: calls `done`, on any thread, once every chunk is
+  // written and hashed (or a write failed). Only the first call counts.
+  void close(std::function<void()> done) {
+    if (closed_) return;
+    closed_ = true;
+    if (!thread_.joinable()) {
+      if (!batch_.empty() && !failed_ && !consume(batch_)) failed_ = true;
+      done();
+      return;
+    }
+    if (!batch_.empty()) hand_over(false);
+    std::lock_guard lock(mutex_);
+    done_ = std::move(done);
+    closing_ = true;
+    work_.notify_one();
+  }
+
+  // After close's `done`.
+  bool failed() const { return failed_; }
+  std::array<std::uint8_t, 64> digest() { return hash_.finish(); }
+
+ private:
+  static constexpr std::size_t batch_size = 256 << 10;
+  static constexpr std::size_t queue_limit = 2 << 20;
+
+  void hand_over(bool wait_for_room) {
+    std::unique_lock lock(mutex_);
+    if (wait_for_room) room_.wait(lock, [&] { return queued_ < queue_limit || failed_; });
+    queued_ += batch_.size();
+    queue_.push_back(std::move(batch_));
+    batch_.clear();
+    if (!spare_.empty()) {
+      batch_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    work_.notify_one();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) break;
+      std::string buffer = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      if (!failed_ && !consume(buffer)) failed_ = true;
+      lock.lock();
+      queued_ -= buffer.size();
+      buffer.clear();
+      spare_.push_back(std::move(buffer));
+      room_.notify_one();
+    }
+    auto done = std::move(done_);
+    lock.unlock();
+    if (done) done();
+  }
+
+  bool consume(std::string_view chunk) {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) return false;
+    hash_.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+    return true;
+  }
+
+  std::FILE* file_;
+  update::Blake2b512 hash_;
+  std::string batch_;  // the transfer thread's, until handed over
+  bool closed_ = false;
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  std::size_t queued_ = 0;
+  bool closing_ = false;
+  std::function<void()> done_;
+  std::thread thread_;
+};
+
+// Awaits `start(done)`, whose `done` may be called on any thread: the
+// coroutine resumes on its own executor.
+template <class Start>
+Task<void> when_called(Start start) {
+  auto initiation = [&start](auto handler) {
+    using Handler = decltype(handler);
+    auto held = std::make_shared<Handler>(std::move(handler));
+    auto executor = asio::prefer(asio::get_associated_executor(*held), asio::execution::outstanding_work.tracked);
+    start([held, executor] { asio::post(executor, [held] { std::move(*held)(); }); });
+  };
+  auto called = asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiation, asio::use_awaitable);
+  co_await std::move(called);
+}
 
 // The last path segment of an address, without query or fragment.
 std::string url_file_name(std::string_view url) {
@@ -180,22 +316,25 @@ Task<Result<void>> download_and_install_update(Update update, ProgressCallback o
     ::close(fd);
     co_return Error{"cannot write the update archive"};
   }
-  // Written and hashed on the transfer thread; this coroutine touches them
-  // again only after the transfer has ended.
-  update::Blake2b512 hash;
+  Result<void> got;
+  std::array<std::uint8_t, 64> digest{};
   bool write_failed = false;
-  update::ChunkSink sink = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
-      write_failed = true;
-      return false;
-    }
-    hash.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
-    on_chunk(chunk.size(), total);
-    return true;
-  };
-  auto transfer =
-      update::get(update.download_url, update.config->transport, archive_bounds(update.config->limits), std::move(sink));
-  auto got = co_await std::move(transfer);
+  {
+    ArchiveWriter writer(file);
+    update::ChunkSink sink = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+      if (!writer.add(chunk)) return false;
+      on_chunk(chunk.size(), total);
+      return true;
+    };
+    auto transfer = update::get(update.download_url, update.config->transport, archive_bounds(update.config->limits),
+                                std::move(sink));
+    auto received = co_await std::move(transfer);
+    got = std::move(received);
+    auto drained = when_called([&writer](std::function<void()> done) { writer.close(std::move(done)); });
+    co_await std::move(drained);
+    write_failed = writer.failed();
+    digest = writer.digest();
+  }
   bool closed = std::fclose(file) == 0;
   if (write_failed || !closed) co_return Error{"cannot write the update archive"};
   if (!got) co_return Error{got.error()};
@@ -206,7 +345,7 @@ Task<Result<void>> download_and_install_update(Update update, ProgressCallback o
 
   auto signature = update::parse_signature(update.signature);
   if (!signature) co_return Error{"the update's signature is not valid: " + signature.error()};
-  if (auto ok = update::verify(*key, *signature, hash.finish(), archive); !ok) co_return Error{ok.error()};
+  if (auto ok = update::verify(*key, *signature, digest, archive); !ok) co_return Error{ok.error()};
   if (auto ok = update::check_trusted_comment(signature->trusted_comment, url_file_name(update.download_url),
                                               update.version);
       !ok)

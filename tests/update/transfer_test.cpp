@@ -1,30 +1,30 @@
 // The updater's HTTPS requests against a local server that drips, stalls,
 // lies about lengths or never answers: the limits that end them, the run
 // time left free while they wait, and the order of a download's callbacks.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <sys/resource.h>
+#include "shell/update/transfer.hpp"
 
 #include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-
 #include "fixture.hpp"
 #include "shell/runtime.hpp"
-#include "shell/update/transfer.hpp"
 #include "shell/updater.hpp"
 
 namespace {
@@ -152,9 +152,13 @@ TEST_F(Transfers, EndWithinTheirBoundsAndNameTheAddress) {
       {"http redirect",
        server_->url("redirect", "small.bin", "to=http://127.0.0.1:" + port + "/plain/small.bin"),
        {},
-       "failed: ",
+       "was redirected to an address that is not HTTPS: http://127.0.0.1:" + port + "/plain/small.bin",
        0},
-      {"http", "http://127.0.0.1:" + port + "/plain/small.bin", {}, "refusing to fetch an address that is not HTTPS", 0},
+      {"http",
+       "http://127.0.0.1:" + port + "/plain/small.bin",
+       {},
+       "refusing to fetch an address that is not HTTPS",
+       0},
       {"declared over the cap",
        server_->url("lie", "small.bin", "length=1000000000"),
        {},
@@ -241,11 +245,14 @@ class UpdaterTransfers : public Transfers {
  protected:
   // The HTTPS updater of version 1.2.23 with these settings.
   static std::shared_ptr<shell::Updater> updater(const std::vector<std::string>& endpoints,
-                                                 const nlohmann::json& limits, const std::string& install = "/nowhere") {
-    auto made = shell::make_https_updater(
-        {{"updater", {{"endpoints", endpoints}, {"pubkey", pki_->pubkey()},
-                      {"transport", {{"ca_file", pki_->ca_file()}}}, {"limits", limits}}}},
-        shell::SemVer(1, 2, 23), shell::InstallTarget{install, "zovrin"});
+                                                 const nlohmann::json& limits,
+                                                 const std::string& install = "/nowhere") {
+    auto made = shell::make_https_updater({{"updater",
+                                            {{"endpoints", endpoints},
+                                             {"pubkey", pki_->pubkey()},
+                                             {"transport", {{"ca_file", pki_->ca_file()}}},
+                                             {"limits", limits}}}},
+                                          shell::SemVer(1, 2, 23), shell::InstallTarget{install, "zovrin"});
     if (!made) throw std::runtime_error(made.error());
     return *made;
   }
@@ -272,7 +279,9 @@ TEST_F(UpdaterTransfers, StalledRequestsLeaveTheRunTimeFree) {
                                    ended);
   // Every one of them is at the server, waiting for an answer.
   ASSERT_TRUE(wait_until(
-      [&] { return requests_for("/silent/stalled.json") == stalled - 1 && requests_for("/silent/stalled.tar.gz") == 1; },
+      [&] {
+        return requests_for("/silent/stalled.json") == stalled - 1 && requests_for("/silent/stalled.tar.gz") == 1;
+      },
       30s))
       << requests_for("/silent/stalled.json") << " checks and " << requests_for("/silent/stalled.tar.gz")
       << " downloads reached the server";
@@ -312,9 +321,13 @@ TEST_F(UpdaterTransfers, ManifestRequestsAreBounded) {
   const std::string dripping = server_->url("drip", "latest.json", "rate=2");
   const std::string oversized = server_->url("lie", "latest.json", "length=1048577");
   const std::vector<Case> cases = {
-      {"dripping", {dripping}, {{"manifest_seconds", 2}},
+      {"dripping",
+       {dripping},
+       {{"manifest_seconds", 2}},
        "the release manifest could not be fetched: the request for " + dripping + " took longer than 2 seconds"},
-      {"over 1 MiB", {oversized}, nlohmann::json::object(),
+      {"over 1 MiB",
+       {oversized},
+       nlohmann::json::object(),
        "the release manifest could not be fetched: the answer from " + oversized +
            " is too large: it announces 1048577 bytes, at most 1048576 are allowed"},
       // A stalled endpoint gives way to the next.
@@ -340,7 +353,11 @@ TEST_F(UpdaterTransfers, DownloadsAreBoundedAndCallBackInOrder) {
   const std::string file = "zovrin-1.2.24.tar.gz";
   std::string src = *root_ + "/src";
   fs::create_directories(src);
-  updfix::write_file(src + "/zovrin", "new build " + pattern(200000));
+  // Bytes that do not compress: an archive of many chunks.
+  std::mt19937_64 random(7);
+  std::string build(4 << 20, '\0');
+  for (auto& b : build) b = static_cast<char>(random());
+  updfix::write_file(src + "/zovrin", build);
   fs::permissions(src + "/zovrin", fs::perms::owner_exec, fs::perm_options::add);
   updfix::write_file(src + "/data", "new data");
   updfix::make_archive(*root_ + "/www/" + file, src);
@@ -351,19 +368,31 @@ TEST_F(UpdaterTransfers, DownloadsAreBoundedAndCallBackInOrder) {
     const char* name;
     std::string url;
     nlohmann::json limits;
-    std::string error;  // empty: installs
-    bool chunks;        // whether chunks may arrive
+    std::string error;      // empty: installs
+    bool chunks;            // whether chunks may arrive
+    rlim_t file_limit = 0;  // not 0: a full disk, where files stop at this size
   };
   const std::vector<Case> cases = {
       {"status", server_->url("plain", "zovrin-missing.tar.gz"), nlohmann::json::object(), "with status 404", false},
-      {"declared over the cap", server_->url("lie", file, "length=" + std::to_string(size)),
-       {{"max_archive_bytes", size - 1}}, "it announces " + std::to_string(size) + " bytes", false},
-      {"body over the cap", server_->url("nolength", file), {{"max_archive_bytes", size - 1}},
-       "is too large: more than " + std::to_string(size - 1) + " bytes", true},
+      {"declared over the cap",
+       server_->url("lie", file, "length=" + std::to_string(size)),
+       {{"max_archive_bytes", size - 1}},
+       "it announces " + std::to_string(size) + " bytes",
+       false},
+      {"body over the cap",
+       server_->url("nolength", file),
+       {{"max_archive_bytes", size - 1}},
+       "is too large: more than " + std::to_string(size - 1) + " bytes",
+       true},
       {"cut", server_->url("cut", file), nlohmann::json::object(), "failed: ", true},
       // 1 s, plus 1 s for its length at `size` bytes/s.
-      {"dripping", server_->url("drip", file, "rate=" + std::to_string(std::max<std::uintmax_t>(size / 20, 1))),
-       {{"archive_floor_seconds", 1}, {"archive_min_rate", size}}, "took longer than 2 seconds", true},
+      {"dripping",
+       server_->url("drip", file, "rate=" + std::to_string(std::max<std::uintmax_t>(size / 20, 1))),
+       {{"archive_floor_seconds", 1}, {"archive_min_rate", size}},
+       "took longer than 2 seconds",
+       true},
+      {"disk full", server_->url("plain", file), nlohmann::json::object(), "cannot write the update archive", true,
+       static_cast<rlim_t>(size / 2)},
       {"whole", server_->url("plain", file), nlohmann::json::object(), "", true},
   };
   for (const auto& c : cases) {
@@ -383,6 +412,14 @@ TEST_F(UpdaterTransfers, DownloadsAreBoundedAndCallBackInOrder) {
     auto enter = [&] {
       if (inside.exchange(true)) overlapped = true;
     };
+    rlimit unlimited{};
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    if (c.file_limit != 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit full = unlimited;
+      full.rlim_cur = c.file_limit;
+      setrlimit(RLIMIT_FSIZE, &full);
+    }
     auto result = run_here(update.updater->download_and_install(
         update,
         [&](std::uint64_t n, std::optional<std::uint64_t> total) {
@@ -403,6 +440,7 @@ TEST_F(UpdaterTransfers, DownloadsAreBoundedAndCallBackInOrder) {
           }
           inside = false;
         }));
+    setrlimit(RLIMIT_FSIZE, &unlimited);
 
     EXPECT_FALSE(overlapped) << c.name;
     if (c.error.empty()) {
@@ -413,17 +451,19 @@ TEST_F(UpdaterTransfers, DownloadsAreBoundedAndCallBackInOrder) {
       EXPECT_EQ(received, size) << c.name;
       // Every chunk carries the declared length.
       EXPECT_EQ(totals, (std::set<std::optional<std::uint64_t>>{size})) << c.name;
-      EXPECT_EQ(updfix::read_file(install + "/zovrin"), "new build " + pattern(200000)) << c.name;
+      EXPECT_EQ(updfix::read_file(install + "/zovrin"), build) << c.name;
       continue;
     }
     ASSERT_FALSE(result) << c.name;
     EXPECT_THAT(result.error(), HasSubstr(c.error)) << c.name;
-    EXPECT_THAT(result.error(), HasSubstr(c.url)) << c.name;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "finish"), 0) << c.name;
     if (!c.chunks) {
       EXPECT_TRUE(calls.empty()) << c.name;
     }
-    EXPECT_LT(received, size) << c.name;
+    if (c.file_limit == 0) {  // the transfer's own failures
+      EXPECT_THAT(result.error(), HasSubstr(c.url)) << c.name;
+      EXPECT_LT(received, size) << c.name;
+    }
     EXPECT_EQ(updfix::read_file(install + "/zovrin"), "old build") << c.name;
     EXPECT_EQ(updfix::read_file(install + "/data"), "old data") << c.name;
   }
@@ -438,9 +478,8 @@ std::uint64_t address_space_bytes() {
 }
 
 shell::Task<Result<void>> fetch_nothing(std::string url) {
-  auto transfer = shell::update::get(std::move(url), {}, {}, [](std::string_view, std::optional<std::uint64_t>) {
-    return true;
-  });
+  auto transfer =
+      shell::update::get(std::move(url), {}, {}, [](std::string_view, std::optional<std::uint64_t>) { return true; });
   co_return co_await std::move(transfer);
 }
 

@@ -3,6 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cctype>
 #include <chrono>
 #include <deque>
@@ -12,13 +18,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace shell::update {
 
@@ -210,8 +209,8 @@ class TransferThread {
         try {
           std::thread(&TransferThread::run, this).detach();
         } catch (const std::system_error& e) {
-          return Error{"cannot start the request for " + job->url +
-                       ": the updater's transfer thread did not start (" + e.what() + ")"};
+          return Error{"cannot start the request for " + job->url + ": the updater's transfer thread did not start (" +
+                       e.what() + ")"};
         }
         running_ = true;
       }
@@ -247,7 +246,8 @@ class TransferThread {
         auto current = it++;
         Active& t = *current->second;
         if (now >= t.deadline)
-          finish(current->first, Error{"the request for " + t.job->url + " took longer than " + seconds_text(t.limit_seconds)});
+          finish(current->first,
+                 Error{"the request for " + t.job->url + " took longer than " + seconds_text(t.limit_seconds)});
         else if (too_slow(t, now))
           finish(current->first, Error{"the request for " + t.job->url + " got less than 1 byte/s for " +
                                        seconds_text(t.job->bounds.low_speed_seconds)});
@@ -285,6 +285,7 @@ class TransferThread {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "zovrin-updater");
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get());
@@ -325,6 +326,12 @@ class TransferThread {
       case Stop::none:
         break;
     }
+    if (unfollowed_redirect) {
+      char* target = nullptr;  // where the redirect led
+      curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &target);
+      if (target && !is_https(target))
+        return Error{"the request for " + url + " was redirected to an address that is not HTTPS: " + target};
+    }
     if (code != CURLE_OK) {
       std::string text = t.error[0] ? t.error : curl_easy_strerror(code);
       return Error{"the request for " + url + " failed: " + text};
@@ -361,7 +368,7 @@ Task<Result<void>> get(std::string url, Transport transport, Bounds bounds, Chun
     // work until then; it never runs on the transfer thread.
     auto executor = asio::prefer(asio::get_associated_executor(*held), asio::execution::outstanding_work.tracked);
     Done resume = [held, executor](Result<void> result) {
-      asio::post(executor, [held, result = std::move(result)]() mutable { std::move(*held)(std::move(result)); });
+      asio::post(executor, [held, result = std::move(result)]() mutable { std::move (*held)(std::move(result)); });
     };
     job->done = resume;
     if (auto queued = transfers().submit(job); !queued) resume(Error{queued.error()});
