@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zovrin/deep_link.hpp"
+#include "zovrin/window.hpp"
 
 namespace zovrin {
 
@@ -13,6 +14,21 @@ std::string sign_in_call(std::string_view address) {
   std::string call = "window.__ZOVRIN_HANDLE_AUTH_DEEP_LINK__(";
   call.append(literal).append(")");
   return call;
+}
+
+bool deep_link_admitted(const shell::acl::RuntimeAuthority& authority, std::string_view committed_url) {
+  // Before the first commit there is no document to hand anything to; a
+  // NUL would make the parser below see a shorter address than the table.
+  if (committed_url.empty() || committed_url.find('\0') != std::string_view::npos) return false;
+  const std::string url(committed_url);
+  bool local = false;
+  if (GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
+    const char* host = g_uri_get_host(uri);
+    local = shell::local_scheme == g_uri_get_scheme(uri) && host && shell::local_host == host;
+    g_uri_unref(uri);
+  }
+  const auto origin = local ? shell::acl::CallOrigin::local_content() : shell::acl::CallOrigin::page(url);
+  return authority.resolve_access(deep_link_command_key, main_window_label, main_window_label, origin).ok();
 }
 
 std::vector<DeepLinkAction> plan_deep_link(std::string_view payload) {

@@ -78,6 +78,9 @@ class Window {
   void emit(const std::string& event, const nlohmann::json& payload) const;
   GtkWindow* gtk_window() const;
   WebKitWebView* webview() const;
+  // The address of the document committed in the main frame ("" before the
+  // first commit). Main thread only.
+  std::string committed_url() const;
 
  private:
   friend class Application;

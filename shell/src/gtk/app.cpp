@@ -321,6 +321,12 @@ WebKitWebView* Window::webview() const {
   auto* r = a->impl_->find(label_);
   return r ? r->view : nullptr;
 }
+std::string Window::committed_url() const {
+  auto a = app_.lock();
+  if (!a) return {};
+  auto* r = a->impl_->find(label_);
+  return r ? r->committed_uri : std::string();
+}
 void Window::show() const {
   if (auto* w = gtk_window()) gtk_widget_show(GTK_WIDGET(w));
 }
