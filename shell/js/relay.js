@@ -1,18 +1,23 @@
 // Runs in the shell's isolated world of the top frame only: the one place
 // that can reach the native command channel. Page scripts ask through a
 // 'zovrin:ipc' event on this window; frames of other documents cannot
-// dispatch events here, and page scripts cannot enter this world. Calls and
-// answers stay JSON texts end to end.
+// dispatch events here, and page scripts cannot enter this world.
+// The message to native code is an object built here: this document's
+// address, read in this world, and the page's call as one opaque text, which
+// native code reads strictly on its own. Nothing the page writes can become
+// a key or a value beside it.
 (function () {
   const channel = window.webkit.messageHandlers.zovrin;
   const reply = (text) => window.dispatchEvent(new CustomEvent('zovrin:ipc-reply', { detail: text }));
+  const callId = /^\{"id":(0|[1-9][0-9]{0,14}),/;
   window.addEventListener('zovrin:ipc', (event) => {
     const call = event.detail;
     if (typeof call !== 'string') return;
-    const id = /^\{"id":(\d+),/.exec(call);
+    const id = callId.exec(call);
     if (!id) return;
     event.preventDefault();
-    channel.postMessage('{"href":' + JSON.stringify(window.location.href) + ',"call":' + call + '}').then(
+    // The id is digits only, and the answer is native code's JSON text.
+    channel.postMessage({ href: window.location.href, call: call }).then(
       (answer) => reply('{"id":' + id[1] + ',"answer":' + answer + '}'),
       (error) => reply(JSON.stringify({ id: Number(id[1]), answer: { ok: false, error: String(error && error.message || error) } })));
   });

@@ -176,49 +176,194 @@ void answer(const std::shared_ptr<ReplyState>& state, Result<Json> result) {
 
 }  // namespace
 
+namespace {
+
+// How deep a value the page sends may nest: its arguments are read, copied
+// and printed by code that recurses, on the main thread's stack.
+constexpr std::size_t max_argument_depth = 128;
+
+constexpr std::string_view invalid_message = "invalid command message";
+
+// A page's call as the page wrote it, once read: the command and what the
+// page sent with it.
+struct CallText {
+  std::string command;
+  Payload payload = Json(nullptr);
+};
+
+// Builds the call's JSON while the parser reads it, and stops the parser at
+// the first key that is repeated or that a call does not have, or at a value
+// that nests deeper than the limit: nothing deeper is ever built, so nothing
+// later can recurse too far on it. The call's own object is the envelope:
+// its members count from depth 1.
+class CallReader {
+ public:
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
+  bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+  bool binary(Json::binary_t&) { return fail("not JSON text"); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& name) {
+    if (open_.size() == 1 && name != "id" && name != "cmd" && name != "payload" && name != "bytes")
+      return fail("unknown key `" + name + "`");
+    auto& members = open_.back()->get_ref<Json::object_t&>();
+    auto [slot, inserted] = members.try_emplace(name);
+    if (!inserted) return fail("duplicate key `" + name + "`");
+    slot_ = &slot->second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return fail("not one JSON object");
+  }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string why) {
+    if (error_.empty()) error_ = std::string(invalid_message) + ": " + std::move(why);
+    return false;
+  }
+  // Where the next value goes: the root, the open array's end, or the slot
+  // of the last key.
+  Json* place(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+  bool put(Json&& value) {
+    if (open_.empty()) return fail("not one JSON object");
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json&& container) {
+    if (open_.empty() && !container.is_object()) return fail("not one JSON object");
+    // open_ holds the envelope and the containers inside it: its size is
+    // the depth the new container would have.
+    if (open_.size() > max_argument_depth)
+      return fail("nested deeper than " + std::to_string(max_argument_depth) + " levels");
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  Json* slot_ = nullptr;
+  std::string error_;
+};
+
+// The page's text {"id": n, "cmd": "...", "payload": value | "bytes": [...]}:
+// one object, each key once, nothing else in it or after it.
+Result<CallText> read_call(std::string_view text) {
+  CallReader reader;
+  bool read = false;
+  try {
+    read = Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (!read) return Error{reader.error().empty() ? std::string(invalid_message) : reader.error()};
+  Json& call = reader.root();
+  auto id = call.find("id");
+  auto cmd = call.find("cmd");
+  if (id == call.end() || !id->is_number_unsigned() || cmd == call.end() || !cmd->is_string())
+    return Error{std::string(invalid_message) + ": needs a numeric id and a command name"};
+  CallText out;
+  out.command = std::move(cmd->get_ref<std::string&>());
+  auto payload = call.find("payload");
+  auto bytes = call.find("bytes");
+  if (bytes != call.end()) {
+    if (payload != call.end()) return Error{std::string(invalid_message) + ": both payload and bytes"};
+    if (!bytes->is_array()) return Error{std::string(invalid_message) + ": bytes must be numbers from 0 to 255"};
+    RawBytes raw;
+    raw.reserve(bytes->size());
+    for (const auto& b : *bytes) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+        return Error{std::string(invalid_message) + ": bytes must be numbers from 0 to 255"};
+      raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    out.payload = std::move(raw);
+  } else if (payload != call.end()) {
+    out.payload = std::move(*payload);
+  }
+  return out;
+}
+
+// The relay's message: exactly {href, call}, both texts. The relay builds
+// it in its own world, so the page can write neither key nor `href`; the
+// page's call stays one text inside it.
+struct Envelope {
+  std::string href;
+  std::string call;
+};
+
+std::optional<Envelope> read_envelope(JSCValue* message) {
+  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return std::nullopt;
+  gchar** names = jsc_value_object_enumerate_properties(message);
+  const bool shape = names && g_strv_length(names) == 2 &&
+                     ((g_str_equal(names[0], "href") && g_str_equal(names[1], "call")) ||
+                      (g_str_equal(names[0], "call") && g_str_equal(names[1], "href")));
+  g_strfreev(names);
+  if (!shape) return std::nullopt;
+  gtk::GObjectPtr<JSCValue> href(jsc_value_object_get_property(message, "href"));
+  gtk::GObjectPtr<JSCValue> call(jsc_value_object_get_property(message, "call"));
+  if (!href || !call || !jsc_value_is_string(href.get()) || !jsc_value_is_string(call.get())) return std::nullopt;
+  Envelope out;
+  GCharPtr href_text(jsc_value_to_string(href.get()));
+  GCharPtr call_text(jsc_value_to_string(call.get()));
+  if (!href_text || !call_text) return std::nullopt;
+  out.href = href_text.get();
+  out.call = call_text.get();
+  return out;
+}
+
+}  // namespace
+
 void Application::Impl::handle_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto state = std::make_shared<ReplyState>(reply, jsc_value_get_context(message), self, record.label,
                                             record.generation);
   auto refuse = [&](const std::string& text) { answer(state, Error{text}); };
 
-  // Strict shape: one JSON text {href, call: {id, cmd, payload | bytes}}.
-  if (!jsc_value_is_string(message)) return refuse("malformed command message");
-  GCharPtr text(jsc_value_to_string(message));
-  Json parsed = Json::parse(text ? text.get() : "", nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return refuse("malformed command message");
-  auto href = parsed.find("href");
-  auto body = parsed.find("call");
-  if (href == parsed.end() || !href->is_string() || body == parsed.end() || !body->is_object())
-    return refuse("malformed command message");
-  auto cmd = body->find("cmd");
-  if (cmd == body->end() || !cmd->is_string()) return refuse("malformed command message");
-  const std::string command = cmd->get<std::string>();
+  auto envelope = read_envelope(message);
+  if (!envelope) return refuse(std::string(invalid_message));
+  // Read before anything else looks at it: a call that nests too deep or
+  // repeats a key is refused here and runs nothing.
+  auto parsed = read_call(envelope->call);
+  if (!parsed) return refuse(parsed.error());
+  const std::string& command = parsed->command;
 
-  // The origin is the committed document's; the sender's own address must
-  // agree with it, or the message belongs to a document that is gone.
+  // The origin is the committed document's. The relay's own address of the
+  // sending document must agree with it, or the message comes from a
+  // document that is gone (a message still on its way when the next one
+  // committed, possibly in another web process).
   const bool local = is_local_content(record.committed_uri);
-  if (origin_of(href->get<std::string>()) != origin_of(record.committed_uri))
-    return refuse(acl::not_allowed_message(command));
+  if (origin_of(envelope->href) != origin_of(record.committed_uri)) return refuse(acl::not_allowed_message(command));
   auto origin = local ? acl::CallOrigin::local_content() : acl::CallOrigin::page(record.committed_uri);
   auto admitted = context.authority->resolve_access(command, record.label, record.label, origin);
   if (!admitted) return refuse(admitted.error());
 
-  Payload payload = Json(nullptr);
-  if (auto bytes = body->find("bytes"); bytes != body->end()) {
-    RawBytes raw;
-    if (!bytes->is_array()) return refuse("malformed command message");
-    for (const auto& b : *bytes) {
-      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return refuse("malformed command message");
-      raw.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
-    }
-    payload = std::move(raw);
-  } else if (auto json = body->find("payload"); json != body->end()) {
-    payload = std::move(*json);
-  }
-
   auto app = self.lock();
   if (!app) return;
-  PageCall call{command, std::move(payload), record.label, record.label, std::move(*admitted),
+  PageCall call{command, std::move(parsed->payload), record.label, record.label, std::move(*admitted),
                 Reply([state](Result<Json> r) { answer(state, std::move(r)); }), app};
 
   bool taken = false;
@@ -283,15 +428,20 @@ bool Application::Impl::handle_event_command(WindowRecord& record, std::string_v
     if (event_id != args.end() && event_id->is_number_unsigned()) record.listeners.erase(event_id->get<std::uint64_t>());
     std::move(call.reply).resolve(nullptr);
   } else {
-    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+    static const Json none = nullptr;
+    auto member = [&](const Json& object, const char* key) -> const Json& {
+      auto it = object.find(key);
+      return it == object.end() ? none : *it;
+    };
+    const Json& payload = member(args, "payload");
     if (name == "emit") {
       for (auto& [label, w] : windows) deliver(*w, *event, payload);
     } else {
-      Json target = args.contains("target") ? args["target"] : Json(nullptr);
+      const Json& target = member(args, "target");
+      const Json& inner = target.is_object() ? member(target, "label") : none;
       std::string label = target.is_string() ? target.get<std::string>()
-                          : target.is_object() && target.contains("label") && target["label"].is_string()
-                              ? target["label"].get<std::string>()
-                              : std::string();
+                          : inner.is_string()  ? inner.get<std::string>()
+                                               : std::string();
       if (auto* w = find(label)) deliver(*w, *event, payload);
     }
     std::move(call.reply).resolve(nullptr);

@@ -57,7 +57,9 @@ class DialogComponent final : public Component {
                                                         "expected a map of dialog options"));
       return true;
     }
-    const Json options = json->is_object() ? *json : Json::object();
+    // Read in place: the page's value is never copied.
+    static const Json no_options = Json::object();
+    const Json& options = json->is_object() ? *json : no_options;
     const bool directory = !save && bool_option(options, "directory");
     const bool multiple = !save && bool_option(options, "multiple");
     std::string title = string_option(options, "title");

@@ -1,0 +1,240 @@
+// The command channel against a hostile page in a real window: call texts
+// written by hand and sent through the page-side event, as any script of an
+// admitted page can, nested far too deep or carrying forged and repeated
+// keys.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "harness.hpp"
+#include "zovrin/automation.hpp"
+
+using e2e::Harness;
+using e2e::Json;
+
+namespace {
+
+const std::string too_deep = "invalid command message: nested deeper than 128 levels";
+
+// `sendRaw(id, text)` hands a call text to the relay and resolves with the
+// native answer for that id; `nest(depth, shape)` writes a value of that
+// depth; `heard` collects the payloads of the event "probe".
+const char* hostile_page = R"html(<!DOCTYPE html><html><body><script>
+window.sendRaw = (id, text) => new Promise((resolve) => {
+  const on = (e) => {
+    let r;
+    try { r = JSON.parse(e.detail); } catch (x) { return; }
+    if (!r || r.id !== id) return;
+    removeEventListener('zovrin:ipc-reply', on);
+    resolve(r.answer);
+  };
+  addEventListener('zovrin:ipc-reply', on);
+  if (dispatchEvent(new CustomEvent('zovrin:ipc', { cancelable: true, detail: text }))) {
+    removeEventListener('zovrin:ipc-reply', on);
+    resolve('not taken');
+  }
+});
+window.nest = (depth, shape) => shape === 'array' ? '['.repeat(depth) + ']'.repeat(depth)
+                                                 : '{"k":'.repeat(depth) + '0' + '}'.repeat(depth);
+window.heard = [];
+</script></body></html>)html";
+
+// A page call whose payload text is `before`, a nested value, `after`.
+struct Kind {
+  std::string name;
+  std::string command;
+  std::string before, after;
+};
+
+std::string call_text(int id, const std::string& command, const std::string& payload_js) {
+  return "'{\"id\":" + std::to_string(id) + ",\"cmd\":" + Json(command).dump() + ",\"payload\":' + " + payload_js +
+         " + '}'";
+}
+
+std::string js_text(const std::string& text) { return Json(text).dump(); }
+
+class HostileChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The macOS backend: its scripts go to the fake osascript, which records
+    // every run.
+    zovrin::use_automation_backend(zovrin::make_applescript_automation);
+    h_ = std::make_unique<Harness>(e2e::Options{{{"/page.html", hostile_page}}, false, {}});
+    h_->load(e2e::local_url("/page.html"));
+    auto r = h_->call("await __ZOVRIN__.event.listen('probe', (e) => heard.push(e.payload)); return 1;");
+    ASSERT_TRUE(r.ok) << r.error;
+  }
+
+  Harness& h() { return *h_; }
+  std::string record() const { return h_->temp_dir() + "/record"; }
+
+  // The next answer for a call the page writes itself.
+  Json send(const std::string& text_js) {
+    auto r = h_->call("return await sendRaw(" + std::to_string(next_id_) + ", " + text_js + ");");
+    ++next_id_;
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.value;
+  }
+
+  // The application still answers an ordinary call.
+  void expect_alive(const std::string& context) {
+    auto r = h_->call("return await __ZOVRIN_NATIVE__.getVersion();");
+    ASSERT_TRUE(r.ok) << context << ": " << r.error;
+    EXPECT_EQ(r.value, "1.2.23") << context;
+  }
+
+  // Sends one more "probe" of its own and returns what the page heard up to
+  // and including it: events reach the page in the order they were sent.
+  Json heard_until_marker() {
+    auto r = h_->call("await __ZOVRIN__.event.emit('probe', 'marker'); return 1;");
+    EXPECT_TRUE(r.ok) << r.error;
+    Json heard;
+    EXPECT_TRUE(h_->run_until([&] {
+      heard = h_->call("return heard;").value;
+      return heard.is_array() && !heard.empty() && heard.back() == "marker";
+    }));
+    return heard;
+  }
+
+  int next_id_ = 900001;
+  std::unique_ptr<Harness> h_;
+};
+
+TEST_F(HostileChannel, CallsNestedFarTooDeepAreRefusedByEveryKindOfHandlerAndRunNothing) {
+  const std::vector<Kind> kinds = {
+      {"own command", "type_text", R"({"text":)", "}"},
+      {"own command, a key it never reads", "get_version", R"({"unread":)", "}"},
+      {"event emit", "plugin:event|emit", R"({"event":"probe","payload":)", "}"},
+      {"event emit_to", "plugin:event|emit_to", R"({"event":"probe","target":"main","payload":)", "}"},
+      {"event listen", "plugin:event|listen", R"({"event":"probe","handler":1,"target":)", "}"},
+      {"open dialog", "plugin:dialog|open", R"({"title":"deep","filters":)", "}"},
+      {"save dialog", "plugin:dialog|save", R"({"title":"deep","defaultPath":)", "}"},
+  };
+  for (const int depth : {80000, 1000000})
+    for (const std::string shape : {"array", "object"})
+      for (const auto& kind : kinds) {
+        const std::string what = kind.name + ", " + std::to_string(depth) + " levels of " + shape;
+        Json answer = send(call_text(next_id_, kind.command,
+                                     js_text(kind.before) + " + nest(" + std::to_string(depth) + ", '" + shape +
+                                         "') + " + js_text(kind.after)));
+        EXPECT_EQ(answer, (Json{{"ok", false}, {"error", too_deep}})) << what;
+        expect_alive(what);
+      }
+  // Nothing was typed, emitted or subscribed; no dialog held its call.
+  EXPECT_FALSE(std::filesystem::exists(record()));
+  EXPECT_EQ(heard_until_marker(), Json::array({"marker"}));
+}
+
+TEST_F(HostileChannel, ArgumentsUpTo128LevelsArriveWholeAndBracketsInTextsDoNotCount) {
+  // The payload object is the first level, so the value inside it may nest
+  // 127 levels more.
+  Json answer = send(call_text(next_id_, "plugin:event|emit",
+                               js_text(R"({"event":"probe","payload":)") + " + nest(127, 'array') + '}'"));
+  EXPECT_EQ(answer, (Json{{"ok", true}, {"value", nullptr}}));
+  answer = send(call_text(next_id_, "plugin:event|emit",
+                          js_text(R"({"event":"probe","payload":)") + " + nest(128, 'array') + '}'"));
+  EXPECT_EQ(answer, (Json{{"ok", false}, {"error", too_deep}}));
+  answer = send(call_text(next_id_, "get_version", "nest(128, 'object')"));
+  EXPECT_EQ(answer, (Json{{"ok", true}, {"value", "1.2.23"}}));
+  answer = send(call_text(next_id_, "get_version", "nest(129, 'object')"));
+  EXPECT_EQ(answer, (Json{{"ok", false}, {"error", too_deep}}));
+
+  // Brackets, quotes and backslashes inside a text are text.
+  auto r = h().call("window.bracketText = '[{\"\\\\'.repeat(50000) + ']'; return bracketText.length;");
+  ASSERT_TRUE(r.ok) << r.error;
+  answer = send(call_text(next_id_, "plugin:event|emit",
+                          js_text(R"({"event":"probe","payload":)") + " + JSON.stringify(bracketText) + '}'"));
+  EXPECT_EQ(answer, (Json{{"ok", true}, {"value", nullptr}}));
+
+  Json heard = heard_until_marker();
+  ASSERT_EQ(heard.size(), 3u) << heard.dump().substr(0, 300);
+  int levels = 0;
+  for (const Json* v = &heard[0]; v->is_array(); v = &(*v)[0]) {
+    ++levels;
+    if (v->empty()) break;
+  }
+  EXPECT_EQ(levels, 127);
+  EXPECT_EQ(heard[1], h().call("return bracketText;").value);
+}
+
+// The page once could append keys to the message that the relay built by
+// pasting its text: a second "href" (the last one counted) or a second
+// "cmd". Now the call is one text inside the relay's own object, read
+// strictly: forged, repeated and unknown keys are refused and run nothing,
+// and the origin comes from the committed document.
+TEST_F(HostileChannel, ForgedRepeatedAndUnknownKeysAreRefusedAndRunNothing) {
+  struct Case {
+    std::string name;
+    std::string text;  // ID stands for the call's id
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a second href after the call",
+       R"({"id":ID,"cmd":"get_version","payload":null},"href":"https://evil.example/")",
+       "invalid command message: not one JSON object"},
+      {"an href inside the call", R"({"id":ID,"cmd":"get_version","payload":null,"href":"https://evil.example/"})",
+       "invalid command message: unknown key `href`"},
+      {"a call inside the call", R"({"id":ID,"cmd":"get_version","payload":null,"call":{"id":1,"cmd":"type_text"}})",
+       "invalid command message: unknown key `call`"},
+      {"a second command", R"({"id":ID,"cmd":"get_version","cmd":"type_text","payload":{"text":"x"}})",
+       "invalid command message: duplicate key `cmd`"},
+      {"a repeated argument", R"({"id":ID,"cmd":"type_text","payload":{"text":"a","text":"b"}})",
+       "invalid command message: duplicate key `text`"},
+      {"a repeated key deep inside", R"({"id":ID,"cmd":"type_text","payload":{"text":"a","x":[{"k":1,"k":2}]}})",
+       "invalid command message: duplicate key `k`"},
+      {"payload and bytes", R"({"id":ID,"cmd":"type_text","payload":{"text":"a"},"bytes":[1]})",
+       "invalid command message: both payload and bytes"},
+      {"bytes that are not bytes", R"({"id":ID,"cmd":"get_version","bytes":[256]})",
+       "invalid command message: bytes must be numbers from 0 to 255"},
+      {"no command", R"({"id":ID,"payload":null})", "invalid command message: needs a numeric id and a command name"},
+      {"text after the call", R"({"id":ID,"cmd":"get_version"} x)", "invalid command message: not one JSON object"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    text.replace(text.find("ID"), 2, std::to_string(next_id_));
+    EXPECT_EQ(send(js_text(text)), (Json{{"ok", false}, {"error", c.error}})) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(record()));
+  expect_alive("after the forgeries");
+
+  // The same page's honest calls are admitted under its true origin, and
+  // its typed text does reach the tool.
+  EXPECT_EQ(send(js_text(R"({"id":)" + std::to_string(next_id_) + R"(,"cmd":"type_text","payload":{"text":"ok"}})")),
+            (Json{{"ok", true}, {"value", ""}}));
+  ASSERT_TRUE(std::filesystem::exists(record()));
+  EXPECT_EQ(e2e::read_record(record())->back(), "tell application \"System Events\" to keystroke \"ok\"");
+}
+
+// What the relay hands to native code, posted straight from the relay's
+// world (no page script can): only its object {href, call} of two texts is
+// taken, and `href` must name the committed document's origin.
+TEST_F(HostileChannel, NativeCodeTakesOnlyTheRelaysObjectAndTheCommittedOrigin) {
+  auto r = h().call(R"js(
+    const channel = window.webkit.messageHandlers.zovrin;
+    const call = '{"id":1,"cmd":"get_version","payload":null}';
+    const post = async (message) => {
+      try { return JSON.parse(await channel.postMessage(message)); } catch (e) { return {thrown: String(e)}; }
+    };
+    return {
+      text: await post('{"href":' + JSON.stringify(location.href) + ',"call":' + call + '}'),
+      extraKey: await post({href: location.href, call: call, cmd: 'type_text'}),
+      noHref: await post({call: call}),
+      callAsObject: await post({href: location.href, call: JSON.parse(call)}),
+      list: await post([location.href, call]),
+      otherDocument: await post({href: 'https://evil.example/page.html', call: call}),
+      sameOriginOtherPath: await post({href: new URL('/elsewhere?x#y', location.href).href, call: call}),
+    };)js",
+                    "zovrin");
+  ASSERT_TRUE(r.ok) << r.error;
+  const Json refused = {{"ok", false}, {"error", "invalid command message"}};
+  EXPECT_EQ(r.value, (Json{{"text", refused},
+                           {"extraKey", refused},
+                           {"noHref", refused},
+                           {"callAsObject", refused},
+                           {"list", refused},
+                           {"otherDocument", {{"ok", false}, {"error", "Command get_version not allowed by ACL"}}},
+                           {"sameOriginOtherPath", {{"ok", true}, {"value", "1.2.23"}}}}));
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+}  // namespace
