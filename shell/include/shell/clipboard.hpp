@@ -30,9 +30,11 @@ class Clipboard {
 
   // Asks the selection's owner for text and calls `done` from the main
   // loop once it answers, without a nested loop; the owner may be another
-  // program, or this one.
+  // program, or this one. UTF-8 text comes byte for byte (line ends and NUL
+  // included); a byte that is not UTF-8 reads as U+FFFD.
   void read_text(TextHandler done) const;
-  // Takes the selection with `text` as its one text item.
+  // Takes the selection with `text` as its one text item, offered byte for
+  // byte as UTF-8.
   Result<void> write_text(const std::string& text) const;
 
  private:

@@ -2,10 +2,41 @@
 
 #include <gtk/gtk.h>
 
+#include <climits>
+
 #include "shell/app.hpp"
 
 namespace shell {
 namespace {
+
+// Targets whose bytes are the page's text exactly; the older text forms
+// are converted by GTK for programs that ask only for them.
+enum TargetKind : guint { exact_utf8 = 1, converted_text = 2 };
+
+GdkAtom utf8_target() { return gdk_atom_intern_static_string("UTF8_STRING"); }
+
+// The text as UTF-8 that JSON can carry: NUL and every valid character
+// stay, each byte that starts no valid character becomes U+FFFD.
+std::string as_utf8(const char* bytes, std::size_t length) {
+  std::string text;
+  text.reserve(length);
+  while (length > 0) {
+    const gchar* end = bytes;
+    g_utf8_validate_len(bytes, length, &end);
+    const auto valid = static_cast<std::size_t>(end - bytes);
+    text.append(bytes, valid);
+    bytes += valid;
+    length -= valid;
+    if (length == 0) break;
+    if (*bytes == '\0')
+      text.push_back('\0');
+    else
+      text.append("\xEF\xBF\xBD");
+    ++bytes;
+    --length;
+  }
+  return text;
+}
 
 void on_text(GtkClipboard*, const gchar* text, gpointer data) {
   std::unique_ptr<Clipboard::TextHandler> done(static_cast<Clipboard::TextHandler*>(data));
@@ -15,9 +46,25 @@ void on_text(GtkClipboard*, const gchar* text, gpointer data) {
     (*done)(Error{std::string(clipboard_empty_message)});
 }
 
-void give_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+void on_utf8(GtkClipboard* clipboard, GtkSelectionData* selection, gpointer data) {
+  std::unique_ptr<Clipboard::TextHandler> done(static_cast<Clipboard::TextHandler*>(data));
+  gint length = -1;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(selection, &length);
+  if (length >= 0 && gtk_selection_data_get_data_type(selection) == utf8_target() &&
+      gtk_selection_data_get_format(selection) == 8)
+    return (*done)(as_utf8(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+  // An owner that offers only older forms (Latin-1 STRING, COMPOUND_TEXT):
+  // GTK's text request converts those.
+  gtk_clipboard_request_text(clipboard, on_text, done.release());
+}
+
+void give_text(GtkClipboard*, GtkSelectionData* selection, guint kind, gpointer data) {
   const auto* text = static_cast<const std::string*>(data);
-  gtk_selection_data_set_text(selection, text->data(), static_cast<gint>(text->size()));
+  if (kind == exact_utf8)
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                           reinterpret_cast<const guchar*>(text->data()), static_cast<gint>(text->size()));
+  else
+    gtk_selection_data_set_text(selection, text->data(), static_cast<gint>(text->size()));
 }
 
 void drop_text(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
@@ -37,22 +84,27 @@ class ClipboardComponent final : public Component {
 
 void Clipboard::read_text(TextHandler done) const {
   if (!clipboard_) return done(Error{std::string(clipboard_unsupported_message)});
-  // gtk_clipboard_wait_for_text would spin a nested main loop inside the
-  // page call; the request answers from the loop instead.
-  gtk_clipboard_request_text(clipboard_, on_text, new TextHandler(std::move(done)));
+  // The bytes of the UTF-8 target with their length: GTK's text request
+  // would rewrite line ends and stop at the first NUL. A request answers
+  // from the main loop; a wait would spin a nested loop inside the page call.
+  gtk_clipboard_request_contents(clipboard_, utf8_target(), on_utf8, new TextHandler(std::move(done)));
 }
 
 Result<void> Clipboard::write_text(const std::string& text) const {
   if (!clipboard_) return Error{std::string(clipboard_unsupported_message)};
-  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_text_targets(list, 0);
-  gint count = 0;
-  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-  gtk_target_list_unref(list);
+  if (text.size() > static_cast<std::size_t>(INT_MAX))
+    return Error{std::string(clipboard_unknown_error_prefix) + "text too large"};
+  static const GtkTargetEntry targets[] = {
+      {const_cast<gchar*>("UTF8_STRING"), 0, exact_utf8},
+      {const_cast<gchar*>("text/plain;charset=utf-8"), 0, exact_utf8},
+      {const_cast<gchar*>("COMPOUND_TEXT"), 0, converted_text},
+      {const_cast<gchar*>("TEXT"), 0, converted_text},
+      {const_cast<gchar*>("STRING"), 0, converted_text},
+      {const_cast<gchar*>("text/plain"), 0, converted_text},
+  };
   auto* owned = new std::string(text);
-  const gboolean taken =
-      gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), give_text, drop_text, owned);
-  gtk_target_table_free(targets, count);
+  const gboolean taken = gtk_clipboard_set_with_data(clipboard_, targets, G_N_ELEMENTS(targets), give_text,
+                                                     drop_text, owned);
   if (!taken) {
     delete owned;
     return Error{std::string(clipboard_unknown_error_prefix) + "gtk_clipboard_set_with_data returned false"};

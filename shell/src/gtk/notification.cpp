@@ -13,6 +13,15 @@
 namespace shell {
 namespace {
 
+bool reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* cap = caps; cap; cap = cap->next)
+    markup = markup || g_strcmp0(static_cast<const gchar*>(cap->data), "body-markup") == 0;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
 // One worker shows the notifications in turn: a D-Bus call to the service
 // can take as long as the bus time-out, and libnotify's shared connection
 // is not made for being set up from two threads at once.
@@ -43,7 +52,12 @@ class Worker {
         n = std::move(queue_.front());
         queue_.pop_front();
       }
-      NotifyNotification* shown = notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr);
+      // The summary is plain text by the protocol; the body is markup only
+      // for a service that says so, and escaped it shows the text as given.
+      // Asked each time: another service may have taken the name since.
+      gchar* body = reads_body_markup() ? g_markup_escape_text(n.body.c_str(), -1) : g_strdup(n.body.c_str());
+      NotifyNotification* shown = notify_notification_new(n.title.c_str(), body, nullptr);
+      g_free(body);
       GError* error = nullptr;
       // Every failure is dropped: nobody waits for the answer.
       if (!notify_notification_show(shown, &error) && error) g_error_free(error);
