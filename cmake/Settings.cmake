@@ -37,3 +37,9 @@ set(ZOVRIN_SCRIPT_TIME_LIMIT "120" CACHE STRING
 if(NOT ZOVRIN_SCRIPT_TIME_LIMIT MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "ZOVRIN_SCRIPT_TIME_LIMIT must be a positive whole number of seconds")
 endif()
+set(ZOVRIN_SCRIPT_MAX_OUTPUT_BYTES "67108864" CACHE STRING
+  "Bytes (64 MiB) an osascript run may write to each output before it and its process group are killed")
+string(LENGTH "${ZOVRIN_SCRIPT_MAX_OUTPUT_BYTES}" _zovrin_output_digits)
+if(NOT ZOVRIN_SCRIPT_MAX_OUTPUT_BYTES MATCHES "^[1-9][0-9]*$" OR _zovrin_output_digits GREATER 15)
+  message(FATAL_ERROR "ZOVRIN_SCRIPT_MAX_OUTPUT_BYTES must be a positive whole number of bytes")
+endif()

@@ -112,6 +112,15 @@ class FileActions {
   bool ok() const { return ok_; }
   int open(int fd, const char* path, int flags) { return posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0); }
   int dup2(int from, int to) { return posix_spawn_file_actions_adddup2(&actions_, from, to); }
+  // Last of the actions: the libraries in this process (WebKit among them)
+  // open files without close-on-exec, and none of that may reach a child.
+  int close_all_but_standard() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#else
+#error "no way to start a child with only its standard descriptors"
+#endif
+  }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
@@ -194,10 +203,30 @@ std::string time_limit_message(std::string_view program, std::chrono::millisecon
   return message;
 }
 
+std::string output_limit_message(std::string_view program, std::string_view stream, std::size_t limit) {
+  constexpr std::size_t kib = 1024;
+  constexpr std::size_t mib = kib * kib;
+  std::string size;
+  if (limit % mib == 0) {
+    size = std::to_string(limit / mib) + " MiB";
+  } else if (limit % kib == 0) {
+    size = std::to_string(limit / kib) + " KiB";
+  } else {
+    size = std::to_string(limit) + (limit == 1 ? " byte" : " bytes");
+  }
+  std::string message(program);
+  message += " wrote more than ";
+  message += size;
+  message += " to its ";
+  message += stream;
+  message += " and was stopped";
+  return message;
+}
+
 bool Captured::exited_with_zero() const noexcept { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 
 Result<Captured> run_captured(std::string_view program, std::span<const std::string_view> args,
-                              std::chrono::milliseconds time_limit) {
+                              std::chrono::milliseconds time_limit, std::size_t max_output_bytes) {
   Argv argv(program, args);
   if (argv.has_nul()) return Error{std::string(nul_byte_message)};
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
@@ -212,6 +241,7 @@ Result<Captured> run_captured(std::string_view program, std::span<const std::str
   if (int rc = actions.open(STDIN_FILENO, "/dev/null", O_RDONLY); rc != 0) return Error{os_error_message(rc)};
   if (int rc = actions.dup2((*out)[1].get(), STDOUT_FILENO); rc != 0) return Error{os_error_message(rc)};
   if (int rc = actions.dup2((*err)[1].get(), STDERR_FILENO); rc != 0) return Error{os_error_message(rc)};
+  if (int rc = actions.close_all_but_standard(); rc != 0) return Error{os_error_message(rc)};
   SpawnAttr attr(/*own_group=*/true);
   if (!attr.get()) return Error{os_error_message(ENOMEM)};
 
@@ -225,6 +255,7 @@ Result<Captured> run_captured(std::string_view program, std::span<const std::str
   Captured captured;
   std::array<Fd*, 2> streams{&(*out)[0], &(*err)[0]};
   std::array<std::string*, 2> sinks{&captured.standard_output, &captured.standard_error};
+  constexpr std::array<std::string_view, 2> stream_names{"standard output", "standard error"};
   std::vector<char> buffer(64 * 1024);
 
   // Take from whichever pipe has data so that a flood on one cannot stall.
@@ -253,7 +284,13 @@ Result<Captured> run_captured(std::string_view program, std::span<const std::str
       const auto i = static_cast<std::size_t>(which[k]);
       const ssize_t n = ::read(streams[i]->get(), buffer.data(), buffer.size());
       if (n > 0) {
-        sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+        // Checked before the bytes are kept: a flood holds at most the cap.
+        const auto got = static_cast<std::size_t>(n);
+        if (got > max_output_bytes - sinks[i]->size()) {
+          kill_and_reap(pid);
+          return Error{output_limit_message(program, stream_names[i], max_output_bytes)};
+        }
+        sinks[i]->append(buffer.data(), got);
       } else if (n == 0) {
         streams[i]->reset();
       } else if (errno != EINTR && errno != EAGAIN) {
@@ -288,6 +325,9 @@ Result<void> spawn_detached(std::string_view program, std::span<const std::strin
   if (argv.has_nul()) return Error{std::string(nul_byte_message)};
   SpawnAttr attr(/*own_group=*/false);
   if (!attr.get()) return Error{os_error_message(ENOMEM)};
+  FileActions actions;
+  if (!actions.ok()) return Error{os_error_message(ENOMEM)};
+  if (int rc = actions.close_all_but_standard(); rc != 0) return Error{os_error_message(rc)};
 
   // The reaper exists before the child does, so no child is ever left
   // without one; it gets -1 when nothing was started.
@@ -302,7 +342,7 @@ Result<void> spawn_detached(std::string_view program, std::span<const std::strin
   }
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv.program(), nullptr, attr.get(), argv.argv(), environ);
+  const int rc = ::posix_spawnp(&pid, argv.program(), actions.get(), attr.get(), argv.argv(), environ);
   started.set_value(rc == 0 ? pid : -1);
   if (rc != 0) return Error{os_error_message(rc)};
   return {};

@@ -8,6 +8,7 @@
 namespace zovrin {
 
 const std::chrono::milliseconds script_time_limit = std::chrono::seconds(ZOVRIN_SCRIPT_TIME_LIMIT);
+const std::size_t script_max_output_bytes = std::size_t{ZOVRIN_SCRIPT_MAX_OUTPUT_BYTES};
 
 namespace {
 std::string decoded_and_trimmed(const std::string& bytes) {
@@ -16,11 +17,15 @@ std::string decoded_and_trimmed(const std::string& bytes) {
 }
 }  // namespace
 
-shell::Result<std::string> run_script(std::string_view script) { return run_script(script, script_time_limit); }
+shell::Result<std::string> run_script(std::string_view script) { return run_script(script, ScriptLimits{}); }
 
 shell::Result<std::string> run_script(std::string_view script, std::chrono::milliseconds time_limit) {
+  return run_script(script, ScriptLimits{.time_limit = time_limit});
+}
+
+shell::Result<std::string> run_script(std::string_view script, const ScriptLimits& limits) {
   const std::array<std::string_view, 2> args{"-e", script};
-  auto run = shell::process::run_captured("osascript", args, time_limit);
+  auto run = shell::process::run_captured("osascript", args, limits.time_limit, limits.max_output_bytes);
   if (!run) return shell::Error{run.error()};
   if (run->exited_with_zero()) return decoded_and_trimmed(run->standard_output);
   return shell::Error{decoded_and_trimmed(run->standard_error)};
