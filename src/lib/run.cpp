@@ -1,8 +1,11 @@
 #include "zovrin/run.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,33 @@
 #include "zovrin/window.hpp"
 
 namespace zovrin {
+
+namespace {
+// The launch's arguments (deep links among them) as the system gave them.
+// Read and closed at once, and never inherited meanwhile: a descriptor left
+// open would reach every program this one starts.
+std::vector<std::string> launch_arguments() {
+  std::vector<std::string> args;
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+    args.push_back(bytes.substr(start, end - start));
+  if (start < bytes.size()) args.push_back(bytes.substr(start));
+  return args;
+}
+}  // namespace
 
 shell::Context to_shell_context(config::AppContext context) {
   shell::Context out;
@@ -104,10 +134,7 @@ void run() {
     std::fprintf(stderr, "error running Zovrin: %s\n", app.error().c_str());
     std::exit(101);
   }
-  // The launch's arguments (deep links among them) as the system gave them.
-  std::vector<std::string> args;
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+  std::vector<std::string> args = launch_arguments();
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

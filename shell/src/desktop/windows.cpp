@@ -4,9 +4,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <set>
 #include <thread>
 
@@ -125,11 +127,20 @@ std::optional<Children> query_tree(Display* d, ::Window w) {
 // Alive and not a zombie (the program is not our child: whoever reaps it
 // may be slow to).
 bool process_runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
+  // Close-on-exec: a program that another thread starts meanwhile must not
+  // inherit it.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string_view line(buffer, static_cast<std::size_t>(n));
   const auto end_of_name = line.rfind(')');
-  return end_of_name != std::string::npos && end_of_name + 2 < line.size() && line[end_of_name + 2] != 'Z' &&
+  return end_of_name != std::string_view::npos && end_of_name + 2 < line.size() && line[end_of_name + 2] != 'Z' &&
          line[end_of_name + 2] != 'X';
 }
 
