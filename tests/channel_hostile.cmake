@@ -12,5 +12,13 @@ if(TARGET zovrin_lib)
   target_link_libraries(zovrin_channel_hostile_tests PRIVATE zovrin::lib PkgConfig::GTK3 PkgConfig::WEBKIT
     GTest::gtest_main GTest::gmock)
   target_compile_definitions(zovrin_channel_hostile_tests PRIVATE ${_channel_hostile_defs})
-  gtest_discover_tests(zovrin_channel_hostile_tests PROPERTIES LABELS e2e TIMEOUT 180 DISCOVERY_TIMEOUT 60)
+  # Under the sanitizers, memory errors count; GTK, WebKitGTK and fontconfig
+  # keep allocations for the life of the process, which the leak check would
+  # report.
+  set(_channel_hostile_env)
+  if(ZOVRIN_SANITIZE)
+    set(_channel_hostile_env ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  gtest_discover_tests(zovrin_channel_hostile_tests PROPERTIES LABELS e2e TIMEOUT 180 ${_channel_hostile_env}
+    DISCOVERY_TIMEOUT 60)
 endif()
