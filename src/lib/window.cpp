@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <exception>
 #include <thread>
 
 #include "zovrin/config/app_configuration.hpp"
@@ -42,7 +43,13 @@ bool allow_navigation(std::string_view url) {
     if (p.scheme == "http" && p.host == "localhost") return true;
     if (p.scheme == "about") return true;
   }
-  std::thread(hand_off_navigation, std::string(url)).detach();
+  // With no thread to start (process or memory limits), this hand-off is
+  // dropped; the navigation stays refused either way, and nothing is thrown
+  // into the webview's signal that asked.
+  try {
+    std::thread(hand_off_navigation, std::string(url)).detach();
+  } catch (const std::exception&) {
+  }
   return false;
 }
 
