@@ -58,8 +58,14 @@ Result<void> spawn_executable(const std::filesystem::path& executable) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Only standard input, output and error go to the new program: libraries
+  // leave descriptors open without close-on-exec.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int error = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, envp.data());
+  int error = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return Error{"cannot start " + path + ": " + std::strerror(error)};
   return {};
