@@ -176,7 +176,7 @@ Task<void> when_called(Start start) {
     using Handler = decltype(handler);
     auto held = std::make_shared<Handler>(std::move(handler));
     auto executor = asio::prefer(asio::get_associated_executor(*held), asio::execution::outstanding_work.tracked);
-    start([held, executor] { asio::post(executor, [held] { std::move(*held)(); }); });
+    start([held, executor] { asio::post(executor, [held] { (*held)(); }); });
   };
   auto called = asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiation, asio::use_awaitable);
   co_await std::move(called);

@@ -368,7 +368,7 @@ Task<Result<void>> get(std::string url, Transport transport, Bounds bounds, Chun
     // work until then; it never runs on the transfer thread.
     auto executor = asio::prefer(asio::get_associated_executor(*held), asio::execution::outstanding_work.tracked);
     Done resume = [held, executor](Result<void> result) {
-      asio::post(executor, [held, result = std::move(result)]() mutable { std::move (*held)(std::move(result)); });
+      asio::post(executor, [held, result = std::move(result)]() mutable { (*held)(std::move(result)); });
     };
     job->done = resume;
     if (auto queued = transfers().submit(job); !queued) resume(Error{queued.error()});
