@@ -150,9 +150,24 @@ TEST_F(Updates, AnUpdateIsAnnouncedDownloadedInPiecesAndInstalled) {
   ASSERT_TRUE(until_done(*h, path));
   h->run_until([&] { return events(*h).size() >= 6; }, 5);
   auto pct = [&](std::uint64_t n) { return static_cast<int>(std::min<std::uint64_t>(n * 100 / size, 99)); };
-  EXPECT_EQ(events(*h), (Json::array({Json::array({"update-available", {{"version", "1.2.24"}}}), progress(pct(q)),
-                              progress(pct(half)), progress(99), progress(100),
-                              Json::array({"update-downloaded", {{"version", "1.2.24"}}})})));
+  // Each piece arrives as one chunk unless the machine is so busy that the
+  // transfer reads two pieces at once, or TLS splits one: then the percents
+  // are still the running totals' ones, rising, ending at 99.
+  Json got = events(*h);
+  ASSERT_GE(got.size(), 4u) << got.dump();
+  EXPECT_EQ(got.front(), Json::array({"update-available", {{"version", "1.2.24"}}}));
+  EXPECT_EQ(got[got.size() - 3], progress(99)) << got.dump();
+  EXPECT_EQ(got[got.size() - 2], progress(100));
+  EXPECT_EQ(got.back(), Json::array({"update-downloaded", {{"version", "1.2.24"}}}));
+  int last = 0;
+  for (std::size_t i = 1; i + 3 < got.size(); ++i) {
+    int p = got[i][1]["percent"].get<int>();
+    EXPECT_LE(last, p) << got.dump();
+    EXPECT_LT(p, 99) << got.dump();
+    last = p;
+  }
+  if (got.size() == 6) EXPECT_EQ(got, (Json::array({got.front(), progress(pct(q)), progress(pct(half)), progress(99),
+                                                    progress(100), got.back()})));
   EXPECT_EQ(updfix::read_file(install_ + "/" + exe), "new build");
   EXPECT_EQ(updfix::read_file(install_ + "/data"), "new data");
 }
