@@ -217,8 +217,8 @@ class Runner {
     if (options_.channel)
       body = std::string("const ch = window.webkit.messageHandlers.") + channel_.name +
              ";\nlet last; const t0 = performance.now();\nfor (let i = 0; i < " + n +
-             "; i++) last = await ch.postMessage({href: location.href,\n"
-             "  call: '{\"id\":' + i + ',\"cmd\":\"get_version\",\"payload\":null}'});\n"
+             "; i++) last = await ch.postMessage(JSON.stringify({href: location.href,\n"
+             "  call: '{\"id\":' + i + ',\"cmd\":\"get_version\",\"payload\":null}'}));\n"
              "return {ms: performance.now() - t0, last: last};";
     cpu0_ = own_cpu_ns();
     kids0_ = children_cpu_ns();

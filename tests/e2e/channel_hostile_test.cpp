@@ -206,34 +206,44 @@ TEST_F(HostileChannel, ForgedRepeatedAndUnknownKeysAreRefusedAndRunNothing) {
 }
 
 // What the relay hands to native code, posted straight from the relay's
-// world (no page script can): only its object {href, call} of two texts is
-// taken, and `href` must name the committed document's origin.
-TEST_F(HostileChannel, NativeCodeTakesOnlyTheRelaysObjectAndTheCommittedOrigin) {
+// world (no page script can): only the JSON text of its object {href, call},
+// two texts, each key once, is taken, and `href` must name the committed
+// document's origin.
+TEST_F(HostileChannel, NativeCodeTakesOnlyTheRelaysMessageAndTheCommittedOrigin) {
   auto r = h().call(R"js(
     const channel = window.webkit.messageHandlers.zovrin;
     const call = '{"id":1,"cmd":"get_version","payload":null}';
+    const href = location.href;
     const post = async (message) => {
       try { return JSON.parse(await channel.postMessage(message)); } catch (e) { return {thrown: String(e)}; }
     };
     return {
-      text: await post('{"href":' + JSON.stringify(location.href) + ',"call":' + call + '}'),
-      extraKey: await post({href: location.href, call: call, cmd: 'type_text'}),
-      noHref: await post({call: call}),
-      callAsObject: await post({href: location.href, call: JSON.parse(call)}),
-      list: await post([location.href, call]),
-      otherDocument: await post({href: 'https://evil.example/page.html', call: call}),
-      sameOriginOtherPath: await post({href: new URL('/elsewhere?x#y', location.href).href, call: call}),
+      callPasted: await post('{"href":' + JSON.stringify(href) + ',"call":' + call + '}'),
+      extraKey: await post(JSON.stringify({href: href, call: call, cmd: 'type_text'})),
+      hrefTwice: await post('{"href":"https://evil.example/","call":' + JSON.stringify(call) + ',"href":' +
+                            JSON.stringify(href) + '}'),
+      noHref: await post(JSON.stringify({call: call})),
+      hrefNotText: await post(JSON.stringify({href: [href], call: call})),
+      list: await post(JSON.stringify([href, call])),
+      object: await post({href: href, call: call}),
+      otherDocument: await post(JSON.stringify({href: 'https://evil.example/page.html', call: call})),
+      sameOriginOtherPath: await post(JSON.stringify({href: new URL('/elsewhere?x#y', href).href, call: call})),
+      right: await post(JSON.stringify({href: href, call: call})),
     };)js",
                     "zovrin");
   ASSERT_TRUE(r.ok) << r.error;
   const Json refused = {{"ok", false}, {"error", "invalid command message"}};
-  EXPECT_EQ(r.value, (Json{{"text", refused},
+  const Json version = {{"ok", true}, {"value", "1.2.23"}};
+  EXPECT_EQ(r.value, (Json{{"callPasted", refused},
                            {"extraKey", refused},
+                           {"hrefTwice", refused},
                            {"noHref", refused},
-                           {"callAsObject", refused},
+                           {"hrefNotText", refused},
                            {"list", refused},
+                           {"object", refused},
                            {"otherDocument", {{"ok", false}, {"error", "Command get_version not allowed by ACL"}}},
-                           {"sameOriginOtherPath", {{"ok", true}, {"value", "1.2.23"}}}}));
+                           {"sameOriginOtherPath", version},
+                           {"right", version}}));
   EXPECT_FALSE(std::filesystem::exists(record()));
 }
 

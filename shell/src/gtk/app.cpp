@@ -308,32 +308,72 @@ Result<CallText> read_call(std::string_view text) {
   return out;
 }
 
-// The relay's message: exactly {href, call}, both texts. The relay builds
-// it in its own world, so the page can write neither key nor `href`; the
-// page's call stays one text inside it.
+// The relay's message: the JSON text of an object the relay builds in its
+// own world, exactly {"href": text, "call": text}. The page can write
+// neither a key nor `href`; its call is one text inside, read on its own.
 struct Envelope {
   std::string href;
   std::string call;
 };
 
+// Takes the two texts and refuses anything else: another key, a key twice,
+// another kind of value, anything nested.
+class EnvelopeReader {
+ public:
+  bool null() { return false; }
+  bool boolean(bool) { return false; }
+  bool number_integer(Json::number_integer_t) { return false; }
+  bool number_unsigned(Json::number_unsigned_t) { return false; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return false; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_array(std::size_t) { return false; }
+  bool end_array() { return false; }
+  bool start_object(std::size_t) {
+    if (opened_) return false;
+    opened_ = true;
+    return true;
+  }
+  bool end_object() { return have_href_ && have_call_; }
+  bool key(Json::string_t& name) {
+    if (name == "href" && !have_href_) {
+      target_ = &out_.href;
+      have_href_ = true;
+    } else if (name == "call" && !have_call_) {
+      target_ = &out_.call;
+      have_call_ = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  bool string(Json::string_t& value) {
+    if (!target_) return false;
+    *target_ = std::move(value);
+    target_ = nullptr;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  Envelope& result() { return out_; }
+
+ private:
+  Envelope out_;
+  std::string* target_ = nullptr;
+  bool opened_ = false, have_href_ = false, have_call_ = false;
+};
+
 std::optional<Envelope> read_envelope(JSCValue* message) {
-  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return std::nullopt;
-  gchar** names = jsc_value_object_enumerate_properties(message);
-  const bool shape = names && g_strv_length(names) == 2 &&
-                     ((g_str_equal(names[0], "href") && g_str_equal(names[1], "call")) ||
-                      (g_str_equal(names[0], "call") && g_str_equal(names[1], "href")));
-  g_strfreev(names);
-  if (!shape) return std::nullopt;
-  gtk::GObjectPtr<JSCValue> href(jsc_value_object_get_property(message, "href"));
-  gtk::GObjectPtr<JSCValue> call(jsc_value_object_get_property(message, "call"));
-  if (!href || !call || !jsc_value_is_string(href.get()) || !jsc_value_is_string(call.get())) return std::nullopt;
-  Envelope out;
-  GCharPtr href_text(jsc_value_to_string(href.get()));
-  GCharPtr call_text(jsc_value_to_string(call.get()));
-  if (!href_text || !call_text) return std::nullopt;
-  out.href = href_text.get();
-  out.call = call_text.get();
-  return out;
+  if (!jsc_value_is_string(message)) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(message));
+  if (!text) return std::nullopt;
+  EnvelopeReader reader;
+  try {
+    if (!Json::sax_parse(std::string_view(text.get()), &reader, nlohmann::detail::input_format_t::json, true))
+      return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::move(reader.result());
 }
 
 }  // namespace
@@ -356,7 +396,8 @@ void Application::Impl::handle_message(WindowRecord& record, JSCValue* message, 
   // document that is gone (a message still on its way when the next one
   // committed, possibly in another web process).
   const bool local = is_local_content(record.committed_uri);
-  if (origin_of(envelope->href) != origin_of(record.committed_uri)) return refuse(acl::not_allowed_message(command));
+  if (envelope->href != record.committed_uri && origin_of(envelope->href) != origin_of(record.committed_uri))
+    return refuse(acl::not_allowed_message(command));
   auto origin = local ? acl::CallOrigin::local_content() : acl::CallOrigin::page(record.committed_uri);
   auto admitted = context.authority->resolve_access(command, record.label, record.label, origin);
   if (!admitted) return refuse(admitted.error());
