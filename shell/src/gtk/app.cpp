@@ -194,8 +194,8 @@ struct CallText {
 // Builds the call's JSON while the parser reads it, and stops the parser at
 // the first key that is repeated or that a call does not have, or at a value
 // that nests deeper than the limit: nothing deeper is ever built, so nothing
-// later can recurse too far on it. The call's own object is the envelope:
-// its members count from depth 1.
+// later can recurse too far on it. The call's own object does not count: a
+// payload that is an object or a list is at depth 1.
 class CallReader {
  public:
   bool null() { return put(Json(nullptr)); }
