@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -37,10 +38,14 @@ TEST(ContextStartup, AValueThatDoesNotParseEndsTheProcessWith101) {
   for (const auto& c : cases) {
     auto r = run(std::string(CONTEXT_PROBE) + " " + c.what);
     EXPECT_EQ(r.status, 101) << c.what << ": " << r.output;
-    EXPECT_THAT(r.output, ::testing::HasSubstr("a result held an error: ")) << c.what;
+    // One line: what failed, the parser's text, where the assembly met it.
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.what << ": " << r.output;
+    EXPECT_THAT(r.output, ::testing::StartsWith("failed to create the generated application context: "
+                                                "a result held an error: "))
+        << c.what;
     EXPECT_THAT(r.output, ::testing::HasSubstr(c.says)) << c.what;
-    EXPECT_THAT(r.output, ::testing::HasSubstr("context.cpp:")) << c.what;
-    EXPECT_THAT(r.output, ::testing::EndsWith("failed to create the generated application context\n")) << c.what;
+    EXPECT_THAT(r.output, ::testing::ContainsRegex("\\(at [^ ]*config/src/context\\.cpp:[0-9]+(:[0-9]+)?\\)\n$"))
+        << c.what;
   }
 }
 
