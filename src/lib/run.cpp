@@ -19,11 +19,14 @@
 #include "shell/menu.hpp"
 #include "shell/launch_at_login.hpp"
 #include "shell/notification.hpp"
+#include "shell/os_info.hpp"
+#include "shell/shell_open.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
 #include "zovrin/deep_link.hpp"
 #include "zovrin/dispatch.hpp"
 #include "zovrin/menus.hpp"
+#include "zovrin/script.hpp"
 #include "zovrin/visibility.hpp"
 #include "zovrin/updates.hpp"
 #include "zovrin/window.hpp"
@@ -114,9 +117,9 @@ void on_second_instance(shell::Application& app, const std::vector<std::string>&
   show_main_window(app);
 }
 
-void run() {
+shell::Builder application_builder() {
   shell::Builder builder;
-  // Components in their fixed order; each joins as it exists.
+  // The ten components in their fixed order.
   builder.plugin(shell::make_single_instance_component(on_second_instance));
   builder.plugin(shell::make_deep_link_component());
   builder.plugin(shell::make_notification_component());
@@ -124,10 +127,18 @@ void run() {
   builder.plugin(shell::make_global_shortcut_component());
   builder.plugin(shell::make_updater_component());
   builder.plugin(shell::make_dialog_component());
+  // The page's shell.open hands over as open_url does, with its refusals.
+  builder.plugin(shell::make_shell_open_component(open_in_browser));
   builder.plugin(shell::make_launch_at_login_component({}));
+  builder.plugin(shell::make_os_info_component());
   // The status-bar icon is the shell's own, not one of the listed components.
   builder.plugin(shell::make_tray_component());
   builder.setup(setup).invoke_handler(dispatch_page_command);
+  return builder;
+}
+
+void run() {
+  shell::Builder builder = application_builder();
   auto context = build_context_or_exit(config::FrontendAssetTable::compiled());
   auto app = builder.build(to_shell_context(std::move(context)));
   if (!app) {

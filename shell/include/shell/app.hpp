@@ -198,6 +198,12 @@ class Builder {
   Builder& plugin(std::shared_ptr<Component> component);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  // The registered components' names, in the order of registration.
+  std::vector<std::string> component_names() const {
+    std::vector<std::string> names;
+    for (const auto& component : components_) names.emplace_back(component->name());
+    return names;
+  }
   // Builds the application on the calling thread, which becomes the main
   // thread. Fails with the toolkit's text when there is no display.
   Result<AppHandle> build(Context context);

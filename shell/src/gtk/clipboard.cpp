@@ -78,6 +78,38 @@ class ClipboardComponent final : public Component {
     app.manage(std::make_shared<Clipboard>(clipboard));
     return {};
   }
+
+  // The page's clipboard text: read_text answers the text, write_text {text}
+  // answers null; the same texts and errors as the application's own
+  // clipboard commands.
+  bool handle(std::string_view command, PageCall& call) override {
+    if (command != "read_text" && command != "write_text") return false;
+    auto clipboard = call.app ? call.app->state<Clipboard>() : nullptr;
+    if (!clipboard) {
+      std::move(call.reply).reject(std::string(clipboard_unsupported_message));
+      return true;
+    }
+    if (command == "read_text") {
+      auto reply = std::make_shared<Reply>(std::move(call.reply));
+      clipboard->read_text([reply](Result<std::string> text) {
+        if (text)
+          std::move(*reply).resolve(std::move(*text));
+        else
+          std::move(*reply).reject(text.error());
+      });
+      return true;
+    }
+    auto text = take_text(call, "text");
+    if (!text) {
+      std::move(call.reply).reject(text.error());
+      return true;
+    }
+    if (auto written = clipboard->write_text(*text); !written)
+      std::move(call.reply).reject(written.error());
+    else
+      std::move(call.reply).resolve(nullptr);
+    return true;
+  }
 };
 
 }  // namespace

@@ -14,6 +14,31 @@ class LaunchAtLoginComponent final : public Component {
     return {};
   }
 
+  // enable and disable answer null, is_enabled a boolean; a registration
+  // that cannot be read or written rejects with the system's reason.
+  bool handle(std::string_view command, PageCall& call) override {
+    if (command != "enable" && command != "disable" && command != "is_enabled") return false;
+    auto registration = call.app ? call.app->state<LaunchAtLogin>() : nullptr;
+    if (!registration) {
+      std::move(call.reply).reject("launch at login is not available");
+      return true;
+    }
+    if (command == "is_enabled") {
+      auto enabled = registration->is_enabled();
+      if (enabled)
+        std::move(call.reply).resolve(*enabled);
+      else
+        std::move(call.reply).reject(enabled.error());
+      return true;
+    }
+    auto done = command == "enable" ? registration->enable() : registration->disable();
+    if (done)
+      std::move(call.reply).resolve(nullptr);
+    else
+      std::move(call.reply).reject(done.error());
+    return true;
+  }
+
  private:
   std::vector<std::string> args_;
 };

@@ -1,9 +1,11 @@
 #include "shell/notification.hpp"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -87,6 +89,73 @@ class LibnotifyNotifier final : public Notifier {
   std::shared_ptr<Worker> worker_ = Worker::make();
 };
 
+constexpr const char* notification_service = "org.freedesktop.Notifications";
+
+// One question to the session bus about the notification service, answered
+// from the main loop: nothing blocks the page call meanwhile.
+struct ServiceQuery {
+  std::function<void(bool)> done;
+  GDBusConnection* bus = nullptr;
+  ~ServiceQuery() {
+    if (bus) g_object_unref(bus);
+  }
+};
+
+void ask_bus(ServiceQuery* query, const char* method, GVariant* args, const char* answer, GAsyncReadyCallback next) {
+  g_dbus_connection_call(query->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                         args, G_VARIANT_TYPE(answer), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, next, query);
+}
+
+void on_activatable(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ServiceQuery> query(static_cast<ServiceQuery*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  bool found = false;
+  if (reply) {
+    GVariantIter* names = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    const gchar* name = nullptr;
+    while (g_variant_iter_loop(names, "&s", &name)) found = found || g_strcmp0(name, notification_service) == 0;
+    g_variant_iter_free(names);
+    g_variant_unref(reply);
+  }
+  query->done(found);
+}
+
+void on_owner(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* query = static_cast<ServiceQuery*>(data);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  if (owned) {
+    std::unique_ptr<ServiceQuery> done(query);
+    return done->done(true);
+  }
+  // No server runs now; the bus may still start one on the first call.
+  ask_bus(query, "ListActivatableNames", nullptr, "(as)", on_activatable);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  auto* query = static_cast<ServiceQuery*>(data);
+  query->bus = g_bus_get_finish(result, nullptr);
+  if (!query->bus) {
+    std::unique_ptr<ServiceQuery> done(query);
+    return done->done(false);
+  }
+  ask_bus(query, "NameHasOwner", g_variant_new("(s)", notification_service), "(b)", on_owner);
+}
+
+// Whether notifications can be shown: a notification server owns the
+// service's name on the session bus, or the bus can start one.
+void ask_for_service(std::function<void(bool)> done) {
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new ServiceQuery{std::move(done)});
+}
+
+inline constexpr std::string_view no_service_message =
+    "notifications are not available: no notification server on the session bus";
+
 class NotificationComponent final : public Component {
  public:
   std::string_view name() const override { return "notification"; }
@@ -95,6 +164,68 @@ class NotificationComponent final : public Component {
     if (!notify_is_initted()) notify_init(product.empty() ? "application" : product.c_str());
     app.manage<Notifier>(std::make_shared<LibnotifyNotifier>());
     return {};
+  }
+
+  // is_permission_granted answers a boolean, request_permission "granted" or
+  // "denied" (there is no one to ask: the answer is whether a server is
+  // there), notify {options: {title, body?}} null once the notification is
+  // handed to the server.
+  bool handle(std::string_view command, PageCall& call) override {
+    if (command == "is_permission_granted" || command == "request_permission") {
+      const bool as_text = command == "request_permission";
+      auto reply = std::make_shared<Reply>(std::move(call.reply));
+      ask_for_service([reply, as_text](bool granted) {
+        if (as_text)
+          std::move(*reply).resolve(granted ? "granted" : "denied");
+        else
+          std::move(*reply).resolve(granted);
+      });
+      return true;
+    }
+    if (command != "notify") return false;
+    auto notification = read_notification(call);
+    if (!notification) {
+      std::move(call.reply).reject(notification.error());
+      return true;
+    }
+    auto notifier = call.app ? call.app->state<Notifier>() : nullptr;
+    auto reply = std::make_shared<Reply>(std::move(call.reply));
+    ask_for_service([reply, notifier, shown = std::move(*notification)](bool granted) mutable {
+      if (!granted || !notifier) return std::move(*reply).reject(std::string(no_service_message));
+      if (auto r = notifier->show(std::move(shown)); !r) return std::move(*reply).reject(r.error());
+      std::move(*reply).resolve(nullptr);
+    });
+    return true;
+  }
+
+ private:
+  // {options: {title: text, body?: text}}; anything else is refused whole.
+  static Result<Notification> read_notification(const PageCall& call) {
+    const std::string& command = call.command;
+    const auto* json = std::get_if<nlohmann::json>(&call.payload);
+    if (!json) return Error{invalid_args_message("options", command, "command " + command +
+                                                    " expected a value for key options but the IPC call used a "
+                                                    "bytes payload")};
+    auto options = json->is_object() ? json->find("options") : json->end();
+    if (!json->is_object() || options == json->end())
+      return Error{invalid_args_message("options", command, "command " + command + " missing required key options")};
+    if (!options->is_object())
+      return Error{
+          invalid_args_message("options", command, "invalid type: " + describe_json_value(*options) + ", expected a map")};
+    Notification out;
+    auto title = options->find("title");
+    if (title == options->end()) return Error{invalid_args_message("options", command, "missing field `title`")};
+    if (!title->is_string())
+      return Error{invalid_args_message("options", command,
+                                        "invalid type: " + describe_json_value(*title) + ", expected a string")};
+    out.title = title->get<std::string>();
+    if (auto body = options->find("body"); body != options->end() && !body->is_null()) {
+      if (!body->is_string())
+        return Error{invalid_args_message("options", command,
+                                          "invalid type: " + describe_json_value(*body) + ", expected a string")};
+      out.body = body->get<std::string>();
+    }
+    return out;
   }
 };
 

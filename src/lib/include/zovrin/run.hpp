@@ -10,6 +10,10 @@ namespace zovrin {
 // Assembles the application and runs it until its event loop ends.
 void run();
 
+// What run() builds the application with: the components in their order,
+// the setup hook and the command dispatcher.
+shell::Builder application_builder();
+
 // The setup hook: runs once when the event loop is ready.
 shell::Result<void> setup(shell::Application& app);
 

@@ -1,0 +1,545 @@
+// The shell's page API (window.__ZOVRIN__) from a page in a real window,
+// admitted by the product's access table: launch at login against the real
+// autostart file, clipboard text against xclip, notifications against a
+// notification server on a session bus of the test's own (and without one),
+// the operating system, and shell.open against a stand-in xdg-open.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+// After the test framework: the X11 headers define macros such as None.
+#include <gio/gio.h>
+#include <sys/utsname.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "shell/clipboard.hpp"
+#include "shell/os_info.hpp"
+#include "shell/shell_open.hpp"
+#include "support/desktop_session.hpp"
+#include "zovrin/script.hpp"
+
+using e2e::Child;
+using e2e::Harness;
+using e2e::Json;
+using e2e::PrivateBus;
+using e2e::PrivateDisplay;
+using e2e::TempDir;
+using ::testing::ElementsAre;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string page_path = "/page.html";
+
+// The shell's components as run() registers them, the two that the
+// harness lacks added.
+e2e::Options with_page(bool web = false) {
+  e2e::Options options{{{page_path, "<!DOCTYPE html><p>page API</p>"}}, web, {}};
+  options.components = {shell::make_shell_open_component(zovrin::open_in_browser), shell::make_os_info_component()};
+  return options;
+}
+
+// Runs `expression` (a promise) in the page: {"ok": value} or {"err": text}.
+Json page(Harness& h, const std::string& expression) {
+  auto r = h.call("try { return {ok: await " + expression + "}; } catch (e) { return {err: e}; }");
+  EXPECT_TRUE(r.ok) << r.error;
+  return r.value;
+}
+
+Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
+Json err(const std::string& text) { return Json{{"err", text}}; }
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ---- Through the access table ----------------------------------------------
+
+// Each function answers from the product's origins and is refused, before
+// it runs, where the table admits nothing.
+TEST(PageApiAccess, RemoteOriginsReachTheComponentsAndPlainHttpIsRefused) {
+  TempDir config;
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  PrivateBus bus;
+  auto options = with_page(true);
+  options.policy = [](std::string_view) { return true; };  // plain http too
+  Harness h(options);
+  struct Call {
+    const char* expression;
+    const char* key;
+    Json answer;
+  };
+  const Call calls[] = {
+      {"__ZOVRIN__.os.platform()", "plugin:os|platform", "linux"},
+      {"__ZOVRIN__.autostart.isEnabled()", "plugin:autostart|is_enabled", false},
+      {"__ZOVRIN__.notification.isPermissionGranted()", "plugin:notification|is_permission_granted", false},
+  };
+  for (const std::string host : {ZOVRIN_WEB_HOST, ZOVRIN_SECOND_HOST, ZOVRIN_SIGNIN_HOST}) {
+    h.load("https://" + host + "/index.html");
+    for (const auto& c : calls) EXPECT_EQ(page(h, c.expression), ok(c.answer)) << host << " " << c.expression;
+  }
+  h.load("http://" + std::string(ZOVRIN_WEB_HOST) + "/index.html");
+  for (const auto& c : calls)
+    EXPECT_EQ(page(h, c.expression), err("Command " + std::string(c.key) + " not allowed by ACL")) << c.expression;
+}
+
+// ---- Operating system ----------------------------------------------------------
+
+// The distribution's version as the shell reads os-release, else the kernel's.
+std::string expected_version() {
+  std::string version = e2e::run_now(
+      "sh -c 'for f in /etc/os-release /usr/lib/os-release; do [ -r $f ] && { . $f; break; }; done; "
+      "printf %s \"$VERSION_ID\"'");
+  if (!version.empty()) return version;
+  utsname names{};
+  uname(&names);
+  return names.release;
+}
+
+TEST(PageApiOs, PlatformAndVersionAndOnlyThoseTwo) {
+  Harness h(with_page());
+  h.load(e2e::local_url(page_path));
+  EXPECT_EQ(page(h, "__ZOVRIN__.os.platform()"), ok("linux"));
+  const std::string version = expected_version();
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(page(h, "__ZOVRIN__.os.version()"), ok(version));
+  // The component's other names are not in the table.
+  for (const char* key : {"plugin:os|arch", "plugin:os|hostname", "plugin:os|os_type"})
+    EXPECT_EQ(page(h, "__ZOVRIN__.core.invoke('" + std::string(key) + "', {})"),
+              err("Command " + std::string(key) + " not allowed by ACL"));
+}
+
+// ---- Shell open ----------------------------------------------------------------
+
+// An xdg-open first on PATH that appends each call's argument count and
+// arguments (separated by \x01) to a log, one record per call.
+class OpenerLog {
+ public:
+  OpenerLog() {
+    fs::create_directories(dir_.path() / "bin");
+    const fs::path script = dir_.path() / "bin" / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nr=\"$#\"\nfor a; do r=\"$r$(printf '\\001')$a\"; done\n"
+                             "printf '%s\\0' \"$r\" >>'"
+                          << log().string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    setenv("PATH", ((dir_.path() / "bin").string() + ":" + getenv("PATH")).c_str(), 1);
+  }
+  fs::path log() const { return dir_.path() / "log"; }
+  fs::path bin() const { return dir_.path() / "bin"; }
+  // Each call's arguments.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream records(read_all(log()));
+    for (std::string record; std::getline(records, record, '\0');) {
+      std::vector<std::string> args;
+      std::istringstream fields(record);
+      std::string count;
+      std::getline(fields, count, '\x01');
+      for (std::string arg; std::getline(fields, arg, '\x01');) args.push_back(arg);
+      if (std::to_string(args.size()) != count) args.push_back("<" + count + " arguments recorded>");
+      out.push_back(args);
+    }
+    return out;
+  }
+  void clear() const { fs::remove(log()); }
+
+ private:
+  TempDir dir_;
+};
+
+std::string open_call(const Json& path) { return "__ZOVRIN__.shell.open(" + path.dump() + ")"; }
+
+std::string refused(const std::string& path) {
+  return "refusing to open \"" + path + "\": pages may open only http, https, mailto and tel addresses";
+}
+
+TEST(PageApiShellOpen, WebMailAndTelephoneAddressesAreHandedToTheOpenerAsOneArgument) {
+  Harness h(with_page());
+  OpenerLog opener;
+  h.load(e2e::local_url(page_path));
+  for (const std::string address :
+       {"https://example.com/a?b=c d&e='f';g", "http://127.0.0.1:8080/", "HTTPS://Example.COM", "mailto:someone@example.com",
+        "tel:+15555550100"}) {
+    opener.clear();
+    EXPECT_EQ(page(h, open_call(address)), ok(nullptr)) << address;
+    ASSERT_TRUE(h.run_until([&] { return !opener.calls().empty(); })) << address;
+    EXPECT_THAT(opener.calls(), ElementsAre(ElementsAre(address))) << address;
+  }
+}
+
+TEST(PageApiShellOpen, OtherTargetsAreRefusedAndNothingStarts) {
+  Harness h(with_page());
+  OpenerLog opener;
+  h.load(e2e::local_url(page_path));
+  struct Case {
+    Json path;
+    std::string error;
+  };
+  const std::string command = "plugin:shell|open";
+  const Case cases[] = {
+      {"file:///etc/passwd", refused("file:///etc/passwd")},
+      {"/usr/bin/xterm", refused("/usr/bin/xterm")},
+      {"-e", refused("-e")},
+      {"--help https://example.com", refused("--help https://example.com")},
+      {"javascript:alert(1)", refused("javascript:alert(1)")},
+      {"ftp://example.com/", refused("ftp://example.com/")},
+      {"https://", refused("https://")},
+      {"http:///etc/passwd", refused("http:///etc/passwd")},
+      {"mailto:", refused("mailto:")},
+      {"", refused("")},
+      {std::string("https://example.com/\0x", 21), "nul byte found in provided data"},
+      {5, shell::invalid_args_message("path", command, "invalid type: integer `5`, expected a string")},
+      {nullptr, shell::invalid_args_message("path", command, "invalid type: null, expected a string")},
+  };
+  for (const auto& c : cases) {
+    opener.clear();
+    EXPECT_EQ(page(h, open_call(c.path)), err(c.error)) << c.path;
+    // Had the refused call started the opener, its record would come first.
+    const std::string after = "https://example.com/after";
+    EXPECT_EQ(page(h, open_call(after)), ok(nullptr));
+    ASSERT_TRUE(h.run_until([&] { return !opener.calls().empty(); }));
+    EXPECT_THAT(opener.calls(), ElementsAre(ElementsAre(after))) << c.path;
+  }
+  opener.clear();
+  EXPECT_EQ(page(h, "__ZOVRIN__.core.invoke('plugin:shell|open', {})"),
+            err(shell::invalid_args_message("path", command, "command plugin:shell|open missing required key path")));
+}
+
+TEST(PageApiShellOpen, AnOpenerThatCannotStartRejectsWithTheSystemsText) {
+  Harness h(with_page());
+  TempDir empty;
+  h.load(e2e::local_url(page_path));
+  setenv("PATH", empty.path().c_str(), 1);
+  EXPECT_EQ(page(h, open_call("https://example.com/")), err("No such file or directory (os error 2)"));
+}
+
+// ---- Launch at login -----------------------------------------------------------
+
+TEST(PageApiAutostart, EnableDisableAndIsEnabledFollowTheAutostartFile) {
+  TempDir config;
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const fs::path entry = config.path() / "autostart" / "Zovrin.desktop";
+  Harness h(with_page());
+  h.load(e2e::local_url(page_path));
+  struct Step {
+    const char* call;
+    Json answer;
+    bool file_after;
+  };
+  const Step steps[] = {
+      {"isEnabled", false, false}, {"enable", nullptr, true},  {"isEnabled", true, true},  {"enable", nullptr, true},
+      {"disable", nullptr, false}, {"isEnabled", false, false}, {"disable", nullptr, false},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(page(h, "__ZOVRIN__.autostart." + std::string(s.call) + "()"), ok(s.answer)) << s.call;
+    EXPECT_EQ(fs::exists(entry), s.file_after) << s.call;
+    if (fs::exists(entry)) {
+      const std::string text = read_all(entry);
+      EXPECT_THAT(text, ::testing::StartsWith("[Desktop Entry]\nType=Application\n"));
+      EXPECT_THAT(text, ::testing::HasSubstr("\nName=Zovrin\n"));
+      EXPECT_THAT(text, ::testing::HasSubstr("\nExec=\"" + fs::canonical("/proc/self/exe").string() + "\"\n"));
+    }
+  }
+  // The registration lives with the system: a file put there by another
+  // program counts, and one removed by another program does not.
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\n";
+  EXPECT_EQ(page(h, "__ZOVRIN__.autostart.isEnabled()"), ok(true));
+  fs::remove(entry);
+  EXPECT_EQ(page(h, "__ZOVRIN__.autostart.isEnabled()"), ok(false));
+}
+
+TEST(PageApiAutostart, AFolderThatCannotBeMadeRejectsWithTheSystemsText) {
+  TempDir config;
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  // A file where the autostart folder belongs.
+  std::ofstream(config.path() / "autostart") << "not a folder";
+  Harness h(with_page());
+  h.load(e2e::local_url(page_path));
+  EXPECT_EQ(page(h, "__ZOVRIN__.autostart.enable()"), err("Not a directory (os error 20)"));
+  EXPECT_EQ(page(h, "__ZOVRIN__.autostart.isEnabled()"), ok(false));
+  EXPECT_EQ(page(h, "__ZOVRIN__.autostart.disable()"), err("Not a directory (os error 20)"));
+}
+
+// ---- Clipboard -------------------------------------------------------------------
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a tool while this process keeps serving its windows (the tool may be
+// asking this process for the selection). Without `capture` the output is
+// dropped, so the child that xclip leaves behind does not hold the run open.
+ToolRun run_tool(Harness& h, const std::vector<std::string>& argv, const std::string* input = nullptr,
+                 bool capture = true) {
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  auto flags =
+      static_cast<GSubprocessFlags>((capture ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE) |
+                                    G_SUBPROCESS_FLAGS_STDERR_SILENCE | (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0));
+  GSubprocess* process = g_subprocess_newv(args.data(), flags, nullptr);
+  if (!process) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return {};
+  }
+  struct State {
+    bool done = false;
+    std::string out;
+  } state;
+  GBytes* stdin_bytes = input ? g_bytes_new(input->data(), input->size()) : nullptr;
+  g_subprocess_communicate_async(
+      process, stdin_bytes, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GBytes* out = nullptr;
+        if (g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr) && out) {
+          gsize size = 0;
+          auto* bytes = static_cast<const char*>(g_bytes_get_data(out, &size));
+          s->out.assign(bytes, size);
+          g_bytes_unref(out);
+        }
+        s->done = true;
+      },
+      &state);
+  if (stdin_bytes) g_bytes_unref(stdin_bytes);
+  ToolRun run;
+  if (h.run_until([&] { return state.done; }, 60)) {
+    run.status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+    run.out = state.out;
+  } else {
+    g_subprocess_force_exit(process);
+  }
+  g_object_unref(process);
+  return run;
+}
+
+// Hands `bytes` to xclip and waits until the child it leaves behind owns
+// the clipboard and gives them back.
+bool xclip_owns(Harness& h, const std::string& bytes) {
+  if (run_tool(h, {"xclip", "-selection", "clipboard", "-i"}, &bytes, false).status != 0) return false;
+  return h.run_until(
+      [&] {
+        auto got = run_tool(h, {"xclip", "-o", "-selection", "clipboard"});
+        return got.status == 0 && got.out == bytes;
+      },
+      20);
+}
+
+struct ClipText {
+  const char* name;
+  std::string text;
+};
+
+const ClipText clip_texts[] = {
+    {"plain", "copied text"},
+    {"line ends and NUL", std::string("a\r\nb\0c\n", 7)},
+    {"beyond the BMP", "\xF0\x9F\x98\x80 \xE2\x82\xAC \xC3\xA9"},
+    {"empty", ""},
+};
+
+TEST(PageApiClipboard, PageTextReachesOtherProgramsAndTheirsReachesThePage) {
+  PrivateDisplay display(false);
+  Harness h(with_page());
+  h.load(e2e::local_url(page_path));
+  for (const auto& c : clip_texts) {
+    EXPECT_EQ(page(h, "__ZOVRIN__.clipboardManager.writeText(" + Json(c.text).dump() + ")"), ok(nullptr)) << c.name;
+    auto other = run_tool(h, {"xclip", "-o", "-selection", "clipboard"});
+    EXPECT_EQ(other.status, 0) << c.name;
+    EXPECT_EQ(other.out, c.text) << c.name;
+    EXPECT_EQ(page(h, "__ZOVRIN__.clipboardManager.readText()"), ok(c.text)) << c.name;
+  }
+  for (const auto& c : clip_texts) {
+    if (c.text.empty()) continue;  // xclip offers nothing for an empty input
+    ASSERT_TRUE(xclip_owns(h, c.text)) << c.name;
+    EXPECT_EQ(page(h, "__ZOVRIN__.clipboardManager.readText()"), ok(c.text)) << c.name;
+  }
+}
+
+TEST(PageApiClipboard, AnEmptyClipboardAndBadArgumentsReject) {
+  PrivateDisplay display(false);
+  Harness h(with_page());
+  h.load(e2e::local_url(page_path));
+  // Nobody owns the selection on a new display.
+  EXPECT_EQ(page(h, "__ZOVRIN__.clipboardManager.readText()"), err(std::string(shell::clipboard_empty_message)));
+  const std::string command = "plugin:clipboard-manager|write_text";
+  struct Case {
+    std::string argument;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", shell::invalid_args_message("text", command, "command " + command + " missing required key text")},
+      {"5", shell::invalid_args_message("text", command, "invalid type: integer `5`, expected a string")},
+      {"['a']", shell::invalid_args_message("text", command, "invalid type: sequence, expected a string")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page(h, "__ZOVRIN__.clipboardManager.writeText(" + c.argument + ")"), err(c.error)) << c.argument;
+  // Nothing was written by the refused calls.
+  EXPECT_NE(run_tool(h, {"xclip", "-o", "-selection", "clipboard"}).status, 0);
+}
+
+// ---- Notifications ---------------------------------------------------------------
+
+GDBusConnection* session() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) throw std::runtime_error("no session bus");
+  return bus;
+}
+
+// python3-dbusmock's notification server on the test's session bus.
+class MockServer {
+ public:
+  MockServer() {
+    mock_.start({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"}, false);
+    GDBusConnection* bus = session();
+    bool up = false;
+    for (int i = 0; i < 400 && !up; ++i) {
+      // The mock object answers only once the template has loaded.
+      GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                    "org.freedesktop.Notifications", "GetCapabilities", nullptr,
+                                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      if (reply) {
+        up = true;
+        g_variant_unref(reply);
+      } else {
+        g_usleep(25000);
+      }
+    }
+    g_object_unref(bus);
+    if (!up) throw std::runtime_error("the mock notification server did not start");
+  }
+
+  // Summary and body of each Notify call the server has received.
+  std::vector<std::pair<std::string, std::string>> shown() const {
+    GDBusConnection* bus = session();
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.DBus.Mock", "GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!reply) return out;
+    GVariantIter* calls = nullptr;
+    g_variant_get(reply, "(a(tsav))", &calls);
+    guint64 when = 0;
+    const gchar* method = nullptr;
+    GVariantIter* args = nullptr;
+    while (g_variant_iter_loop(calls, "(t&sav)", &when, &method, &args)) {
+      if (std::string(method) != "Notify") continue;
+      std::vector<GVariant*> values;
+      for (GVariant* v; (v = g_variant_iter_next_value(args));) values.push_back(v);
+      auto text = [&](std::size_t i) {
+        GVariant* inner = g_variant_get_variant(values[i]);
+        std::string s = g_variant_get_string(inner, nullptr);
+        g_variant_unref(inner);
+        return s;
+      };
+      if (values.size() >= 5) out.emplace_back(text(3), text(4));
+      for (auto* v : values) g_variant_unref(v);
+    }
+    g_variant_iter_free(calls);
+    g_variant_unref(reply);
+    return out;
+  }
+
+ private:
+  Child mock_;
+};
+
+// A session bus of the test's own on which the notification service is
+// not running but can be started (a service file names it).
+class ActivatableBus {
+ public:
+  ActivatableBus() {
+    fs::create_directories(dir_.path() / "services");
+    std::ofstream(dir_.path() / "services" / "org.freedesktop.Notifications.service")
+        << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n";
+    std::ofstream(dir_.path() / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        << dir_.path().string() << "</listen><servicedir>" << (dir_.path() / "services").string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow own=\"*\"/>"
+           "<allow eavesdrop=\"true\"/></policy></busconfig>\n";
+    const std::string address = daemon_.start(
+        {"dbus-daemon", "--config-file=" + (dir_.path() / "bus.conf").string(), "--print-address=1", "--nofork"}, true);
+    if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+
+ private:
+  TempDir dir_;
+  Child daemon_;
+};
+
+const std::string notify_command = "plugin:notification|notify";
+
+TEST(PageApiNotification, WithAServerPermissionIsGrantedAndNotificationsArrive) {
+  PrivateBus bus;
+  MockServer server;
+  Harness h(with_page());
+  h.load(e2e::local_url(page_path));
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.isPermissionGranted()"), ok(true));
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.requestPermission()"), ok("granted"));
+  // Refused first: had one been handed over, it would reach the server
+  // before the good ones (one worker shows them in turn).
+  struct Case {
+    const char* options;
+    std::string error;
+  };
+  const Case bad[] = {
+      {"", shell::invalid_args_message("options", notify_command,
+                                       "command " + notify_command + " missing required key options")},
+      {"null", shell::invalid_args_message("options", notify_command, "invalid type: null, expected a map")},
+      {"{body: 'no title'}", shell::invalid_args_message("options", notify_command, "missing field `title`")},
+      {"{title: 5}", shell::invalid_args_message("options", notify_command, "invalid type: integer `5`, expected a string")},
+      {"{title: 't', body: ['b']}",
+       shell::invalid_args_message("options", notify_command, "invalid type: sequence, expected a string")},
+      {"[]", shell::invalid_args_message("options", notify_command, "invalid type: sequence, expected a map")},
+  };
+  for (const auto& c : bad)
+    EXPECT_EQ(page(h, "__ZOVRIN__.notification.notify(" + std::string(c.options) + ")"), err(c.error)) << c.options;
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.notify({title: 'Done', body: 'line 1\\nline 2'})"), ok(nullptr));
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.notify('Title alone')"), ok(nullptr));
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.notify({title: 'Null body', body: null})"), ok(nullptr));
+  std::vector<std::pair<std::string, std::string>> shown;
+  h.run_until(
+      [&] {
+        shown = server.shown();
+        return shown.size() >= 3;
+      },
+      20);
+  // Only the three good ones, in order.
+  EXPECT_THAT(shown, ElementsAre(std::pair<std::string, std::string>{"Done", "line 1\nline 2"},
+                                          std::pair<std::string, std::string>{"Title alone", ""},
+                                          std::pair<std::string, std::string>{"Null body", ""}));
+}
+
+TEST(PageApiNotification, WithoutAServerPermissionIsDeniedAndNotifyRejects) {
+  PrivateBus bus;
+  Harness h(with_page());
+  h.load(e2e::local_url(page_path));
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.isPermissionGranted()"), ok(false));
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.requestPermission()"), ok("denied"));
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.notify({title: 'lost'})"),
+            err("notifications are not available: no notification server on the session bus"));
+}
+
+TEST(PageApiNotification, AServerTheBusCanStartCountsAsGranted) {
+  ActivatableBus bus;
+  Harness h(with_page());
+  h.load(e2e::local_url(page_path));
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.isPermissionGranted()"), ok(true));
+  EXPECT_EQ(page(h, "__ZOVRIN__.notification.requestPermission()"), ok("granted"));
+}
+
+}  // namespace
