@@ -124,6 +124,10 @@ class Component {
   }
   // Handles `plugin:<name>|<command>` calls; false when it knows no such command.
   virtual bool handle(std::string_view command, PageCall& call) { return (void)command, (void)call, false; }
+  // The document of window `label` has gone: another one was committed in
+  // its place (a navigation, a reload) or the window was destroyed. What
+  // its calls set up ends here. Main thread.
+  virtual void on_document_gone(Application& app, const std::string& label) { (void)app, (void)label; }
 };
 
 using SetupHook = std::function<Result<void>(Application&)>;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "shell/app_updater.hpp"
@@ -32,7 +33,65 @@ class UpdaterComponent final : public Component {
     return {};
   }
 
+  // check: null when nothing newer is released, else {version,
+  // currentVersion}. download_and_install: checks, then downloads, verifies
+  // and installs what it found (no restart), under the updater's rule of
+  // one download-and-install at a time; true when it installed, false when
+  // nothing newer was released. Both reject with the updater's text.
+  bool handle(std::string_view command, PageCall& call) override {
+    if (command != "check" && command != "download_and_install") return false;
+    auto made = updater(call.app);
+    if (!made) {
+      std::move(call.reply).reject(made.error());
+      return true;
+    }
+    auto reply = std::make_shared<Reply>(std::move(call.reply));
+    std::string current = call.app->context().version.to_string();
+    if (command == "check")
+      spawn(check(std::move(*made), std::move(reply), std::move(current)));
+    else
+      spawn(download_and_install(std::move(*made), std::move(reply)));
+    return true;
+  }
+
  private:
+  // Awaited expressions hold no temporaries with destructors: g++ 12 can
+  // destroy such temporaries twice across a suspension.
+  static Task<void> check(std::shared_ptr<Updater> source, std::shared_ptr<Reply> reply, std::string current) {
+    auto checking = source->check();
+    auto found = co_await std::move(checking);
+    if (!found) {
+      std::move(*reply).reject(found.error());
+      co_return;
+    }
+    if (!*found) {
+      std::move(*reply).resolve(nullptr);
+      co_return;
+    }
+    std::move(*reply).resolve(nlohmann::json{{"version", (*found)->version}, {"currentVersion", current}});
+  }
+
+  static Task<void> download_and_install(std::shared_ptr<Updater> source, std::shared_ptr<Reply> reply) {
+    auto checking = source->check();
+    auto found = co_await std::move(checking);
+    if (!found) {
+      std::move(*reply).reject(found.error());
+      co_return;
+    }
+    if (!*found) {
+      std::move(*reply).resolve(false);
+      co_return;
+    }
+    auto operation = source->download_and_install(std::move(**found), [](std::uint64_t, std::optional<std::uint64_t>) {},
+                                                   [] {});
+    auto installed = co_await std::move(operation);
+    if (!installed) {
+      std::move(*reply).reject(installed.error());
+      co_return;
+    }
+    std::move(*reply).resolve(true);
+  }
+
   InstallTarget target_;
 };
 
