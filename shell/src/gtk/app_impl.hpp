@@ -1,0 +1,113 @@
+#pragma once
+// The state behind Application, shared by the files that make it up: its
+// windows, the command channel, navigation, local content and launches.
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gobject_ptr.hpp"
+
+namespace shell {
+
+using gtk::Connections;
+using gtk::GCharPtr;
+using gtk::GErrorPtr;
+using Json = nlohmann::json;
+
+inline constexpr const char* channel_name = "zovrin";
+inline constexpr const char* isolated_world = "zovrin";
+
+// channel.cpp
+std::string dump_json(const Json& value);
+std::optional<std::string> origin_of(const std::string& uri);
+// local_content.cpp
+bool is_local_content(const std::string& uri);
+
+struct WindowRecord {
+  Application::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::function<bool(std::string_view)> on_navigation;
+  std::string committed_uri;
+  // An address the policy has already let through, not to be asked twice,
+  // and the last one it stopped.
+  std::string approved;
+  std::string refused;
+  std::uint64_t generation = 0;
+  struct Listener {
+    std::string event;
+    std::int64_t handler;
+  };
+  std::map<std::uint64_t, Listener> listeners;
+  std::uint64_t next_listener = 1;
+  std::vector<WindowEventHandler> event_handlers;
+  int width = 0, height = 0;
+  Connections connections;
+};
+
+struct Application::Impl {
+  Context context;
+  std::weak_ptr<Application> self;
+  GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::shared_ptr<Component>> components;
+  SetupHook setup;
+  CommandHandler handler;
+  RunEventHandler on_event;
+  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
+  int exit_code = 0;
+  bool activated = false;
+  std::vector<Application::MenuEventHandler> menu_handlers;
+  Connections connections;
+
+  WindowRecord* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  void deliver(WindowRecord& record, const std::string& event, const Json& payload) {
+    for (const auto& [id, listener] : record.listeners) {
+      if (listener.event != event) continue;
+      Json message = {{"event", event}, {"id", id}, {"payload", payload}};
+      std::string script = "window.__ZOVRIN_INTERNALS__&&window.__ZOVRIN_INTERNALS__.runCallback(" +
+                           std::to_string(listener.handler) + "," + dump_json(message) + ")";
+      webkit_web_view_evaluate_javascript(record.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    }
+  }
+
+  void handle_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply);
+  bool handle_event_command(WindowRecord& record, std::string_view command, PageCall& call);
+};
+
+// Signal handlers, connected where the window (window.cpp) and the
+// application (builder.cpp) are made.
+// channel.cpp
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data);
+// navigation.cpp
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                              gpointer data);
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer data);
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data);
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+// local_content.cpp
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
+// launches.cpp
+void on_activate(GApplication*, gpointer data);
+int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data);
+
+}  // namespace shell

@@ -1,0 +1,135 @@
+// Building the application: GTK, the web context and the components.
+#include "app_impl.hpp"
+#include "shell/desktop/x11.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/updater.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace shell {
+
+// ---- Builder -----------------------------------------------------------------
+
+Builder& Builder::plugin(std::shared_ptr<Component> component) {
+  components_.push_back(std::move(component));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+namespace {
+struct MakeShared : Application {};
+
+// True while `pid` runs; a process that has ended but is not yet reaped by
+// its parent counts as gone.
+bool process_runs(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+}  // namespace
+
+Result<AppHandle> Builder::build(Context context) {
+  if (const char* old = std::getenv("ZOVRIN_RESTARTED_FROM")) {
+    const auto pid = static_cast<pid_t>(std::atoi(old));
+    for (int i = 0; i < 600 && pid > 0 && process_runs(pid); ++i) g_usleep(50000);
+    unsetenv("ZOVRIN_RESTARTED_FROM");
+  }
+  // Global keys and the status icon are X11 features: on a Wayland session
+  // the application runs through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
+  if (!context.authority) return Error{"no command access authority in the context"};
+  adopt_main_thread();
+  // Here, on the thread where GTK swaps X error handlers, before any other
+  // thread opens an X connection of its own.
+  x11::install_error_handler();
+  (void)installed_executable();  // a restart starts the path of this moment
+  // Tasks on other threads hold handles too; the last one may go there, but
+  // the toolkit objects it owns may only be released on the main thread.
+  std::shared_ptr<Application> app(new MakeShared, [](MakeShared* a) {
+    if (on_main_thread()) {
+      delete a;
+    } else {
+      post([a] { delete a; });
+    }
+  });
+  auto impl = std::make_unique<Application::Impl>();
+  impl->self = app;
+  impl->components = std::move(components_);
+  impl->setup = std::move(setup_);
+  impl->handler = std::move(handler_);
+  impl->context = std::move(context);
+  // One instance per user session when a single-instance component is
+  // registered; the launch arguments always reach the first instance.
+  bool single = false;
+  for (const auto& c : impl->components) single = single || c->name() == "single-instance";
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                              (single ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+  impl->gtk_app = gtk_application_new(impl->context.identifier.c_str(), flags);
+  if (!impl->gtk_app) return Error{"invalid application identifier '" + impl->context.identifier + "'"};
+  impl->web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl->web_context, std::string(local_scheme).c_str(), on_app_scheme,
+                                         impl.get(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(impl->web_context);
+  if (!impl->context.proxy_url.empty()) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(impl->context.proxy_url.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
+  for (const auto& [pem, host] : impl->context.trusted_certificates) {
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+    if (!cert) {
+      GErrorPtr owned(error);
+      return Error{std::string("bad trusted certificate: ") + owned->message};
+    }
+    webkit_web_context_allow_tls_certificate_for_host(impl->web_context, cert, host.c_str());
+    g_object_unref(cert);
+  }
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(local_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(local_scheme).c_str());
+
+  const Image& icon = impl->context.default_window_icon;
+  if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+  impl->connections.add(impl->gtk_app,
+                        g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(on_activate), impl.get()));
+  impl->connections.add(impl->gtk_app,
+                        g_signal_connect(impl->gtk_app, "command-line", G_CALLBACK(on_command_line), impl.get()));
+  // Registering runs the toolkit's start-up, so windows can be made before
+  // the loop runs.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl->gtk_app), nullptr, &error)) {
+    GErrorPtr owned(error);
+    return Error{std::string("cannot register the application: ") + (owned ? owned->message : "unknown error")};
+  }
+  app->impl_ = std::move(impl);
+  // A second process of a single-instance application only hands over its
+  // launch; it sets nothing up.
+  if (!g_application_get_is_remote(G_APPLICATION(app->impl_->gtk_app)))
+    for (auto& component : app->impl_->components)
+      if (auto r = component->initialize(*app); !r) return Error{r.error()};
+  return AppHandle(app);
+}
+
+}  // namespace shell

@@ -1,0 +1,392 @@
+// The command channel: a page's call through the relay is read, checked
+// against the access table and handed to its command; the answer goes back
+// into the document that sent it. Also the page's own events.
+#include "app_impl.hpp"
+#include "shell/main_thread.hpp"
+
+namespace shell {
+
+std::string dump_json(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+// scheme://host:port of an address, lower case; nothing when it has no host.
+std::optional<std::string> origin_of(const std::string& uri) {
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return std::nullopt;
+  std::optional<std::string> out;
+  const char* host = g_uri_get_host(parsed);
+  if (host && *host) {
+    GCharPtr lower_host(g_ascii_strdown(host, -1));
+    out = std::string(g_uri_get_scheme(parsed)) + "://" + lower_host.get() + ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return out;
+}
+
+namespace {
+
+// One page call's way back: answered on the main thread into the document
+// that sent it, or dropped when that document has gone.
+struct ReplyState {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::weak_ptr<Application> app;
+  std::string label;
+  std::uint64_t generation;
+  ReplyState(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<Application> a, std::string l,
+             std::uint64_t g)
+      : reply(webkit_script_message_reply_ref(r)),
+        js(JSC_CONTEXT(g_object_ref(c))),
+        app(std::move(a)),
+        label(std::move(l)),
+        generation(g) {}
+  ReplyState(const ReplyState&) = delete;
+  ReplyState& operator=(const ReplyState&) = delete;
+  ~ReplyState() {
+    auto* r = reply;
+    auto* c = js;
+    run_on_main([r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+};
+
+void answer(const std::shared_ptr<ReplyState>& state, Result<Json> result) {
+  Json envelope = result.ok() ? Json{{"ok", true}, {"value", result.value()}} : Json{{"ok", false}, {"error", result.error()}};
+  run_on_main([state, text = dump_json(envelope)] {
+    auto app = state->app.lock();
+    if (!app) return;
+    auto window = app->get_window(state->label);
+    if (!window) return;
+    // A reply for a document that has been replaced goes nowhere.
+    auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(window->webview()), "zovrin-record"));
+    if (!record || record->generation != state->generation) return;
+    gtk::GObjectPtr<JSCValue> value(jsc_value_new_string(state->js, text.c_str()));
+    webkit_script_message_reply_return_value(state->reply, value.get());
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// How deep a value the page sends may nest: its arguments are read, copied
+// and printed by code that recurses, on the main thread's stack.
+constexpr std::size_t max_argument_depth = 128;
+
+constexpr std::string_view invalid_message = "invalid command message";
+
+// A page's call as the page wrote it, once read: the command and what the
+// page sent with it.
+struct CallText {
+  std::string command;
+  Payload payload = Json(nullptr);
+};
+
+// Builds the call's JSON while the parser reads it, and stops the parser at
+// the first key that is repeated or that a call does not have, or at a value
+// that nests deeper than the limit: nothing deeper is ever built, so nothing
+// later can recurse too far on it. The call's own object does not count: a
+// payload that is an object or a list is at depth 1.
+class CallReader {
+ public:
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
+  bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+  bool binary(Json::binary_t&) { return fail("not JSON text"); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& name) {
+    if (open_.size() == 1 && name != "id" && name != "cmd" && name != "payload" && name != "bytes")
+      return fail("unknown key `" + name + "`");
+    auto& members = open_.back()->get_ref<Json::object_t&>();
+    auto [slot, inserted] = members.try_emplace(name);
+    if (!inserted) return fail("duplicate key `" + name + "`");
+    slot_ = &slot->second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return fail("not one JSON object");
+  }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string why) {
+    if (error_.empty()) error_ = std::string(invalid_message) + ": " + std::move(why);
+    return false;
+  }
+  // Where the next value goes: the root, the open array's end, or the slot
+  // of the last key.
+  Json* place(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+  bool put(Json&& value) {
+    if (open_.empty()) return fail("not one JSON object");
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json&& container) {
+    if (open_.empty() && !container.is_object()) return fail("not one JSON object");
+    // open_ holds the envelope and the containers inside it: its size is
+    // the depth the new container would have.
+    if (open_.size() > max_argument_depth)
+      return fail("nested deeper than " + std::to_string(max_argument_depth) + " levels");
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  Json* slot_ = nullptr;
+  std::string error_;
+};
+
+// The page's text {"id": n, "cmd": "...", "payload": value | "bytes": [...]}:
+// one object, each key once, nothing else in it or after it.
+Result<CallText> read_call(std::string_view text) {
+  CallReader reader;
+  bool read = false;
+  try {
+    read = Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (!read) return Error{reader.error().empty() ? std::string(invalid_message) : reader.error()};
+  Json& call = reader.root();
+  auto id = call.find("id");
+  auto cmd = call.find("cmd");
+  if (id == call.end() || !id->is_number_unsigned() || cmd == call.end() || !cmd->is_string())
+    return Error{std::string(invalid_message) + ": needs a numeric id and a command name"};
+  CallText out;
+  out.command = std::move(cmd->get_ref<std::string&>());
+  auto payload = call.find("payload");
+  auto bytes = call.find("bytes");
+  if (bytes != call.end()) {
+    if (payload != call.end()) return Error{std::string(invalid_message) + ": both payload and bytes"};
+    if (!bytes->is_array()) return Error{std::string(invalid_message) + ": bytes must be numbers from 0 to 255"};
+    RawBytes raw;
+    raw.reserve(bytes->size());
+    for (const auto& b : *bytes) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+        return Error{std::string(invalid_message) + ": bytes must be numbers from 0 to 255"};
+      raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    out.payload = std::move(raw);
+  } else if (payload != call.end()) {
+    out.payload = std::move(*payload);
+  }
+  return out;
+}
+
+// The relay's message: the JSON text of an object the relay builds in its
+// own world, exactly {"href": text, "call": text}. The page can write
+// neither a key nor `href`; its call is one text inside, read on its own.
+struct Envelope {
+  std::string href;
+  std::string call;
+};
+
+// Takes the two texts and refuses anything else: another key, a key twice,
+// another kind of value, anything nested.
+class EnvelopeReader {
+ public:
+  bool null() { return false; }
+  bool boolean(bool) { return false; }
+  bool number_integer(Json::number_integer_t) { return false; }
+  bool number_unsigned(Json::number_unsigned_t) { return false; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return false; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_array(std::size_t) { return false; }
+  bool end_array() { return false; }
+  bool start_object(std::size_t) {
+    if (opened_) return false;
+    opened_ = true;
+    return true;
+  }
+  bool end_object() { return have_href_ && have_call_; }
+  bool key(Json::string_t& name) {
+    if (name == "href" && !have_href_) {
+      target_ = &out_.href;
+      have_href_ = true;
+    } else if (name == "call" && !have_call_) {
+      target_ = &out_.call;
+      have_call_ = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  bool string(Json::string_t& value) {
+    if (!target_) return false;
+    *target_ = std::move(value);
+    target_ = nullptr;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  Envelope& result() { return out_; }
+
+ private:
+  Envelope out_;
+  std::string* target_ = nullptr;
+  bool opened_ = false, have_href_ = false, have_call_ = false;
+};
+
+std::optional<Envelope> read_envelope(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(message));
+  if (!text) return std::nullopt;
+  EnvelopeReader reader;
+  try {
+    if (!Json::sax_parse(std::string_view(text.get()), &reader, nlohmann::detail::input_format_t::json, true))
+      return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::move(reader.result());
+}
+
+}  // namespace
+
+void Application::Impl::handle_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto state = std::make_shared<ReplyState>(reply, jsc_value_get_context(message), self, record.label,
+                                            record.generation);
+  auto refuse = [&](const std::string& text) { answer(state, Error{text}); };
+
+  auto envelope = read_envelope(message);
+  if (!envelope) return refuse(std::string(invalid_message));
+  // Read before anything else looks at it: a call that nests too deep or
+  // repeats a key is refused here and runs nothing.
+  auto parsed = read_call(envelope->call);
+  if (!parsed) return refuse(parsed.error());
+  const std::string& command = parsed->command;
+
+  // The origin is the committed document's. The relay's own address of the
+  // sending document must agree with it, or the message comes from a
+  // document that is gone (a message still on its way when the next one
+  // committed, possibly in another web process).
+  const bool local = is_local_content(record.committed_uri);
+  if (envelope->href != record.committed_uri && origin_of(envelope->href) != origin_of(record.committed_uri))
+    return refuse(acl::not_allowed_message(command));
+  auto origin = local ? acl::CallOrigin::local_content() : acl::CallOrigin::page(record.committed_uri);
+  auto admitted = context.authority->resolve_access(command, record.label, record.label, origin);
+  if (!admitted) return refuse(admitted.error());
+
+  auto app = self.lock();
+  if (!app) return;
+  PageCall call{command, std::move(parsed->payload), record.label, record.label, std::move(*admitted),
+                Reply([state](Result<Json> r) { answer(state, std::move(r)); }), app};
+
+  bool taken = false;
+  if (command.starts_with("plugin:")) {
+    std::string_view rest = std::string_view(command).substr(7);
+    auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      std::string_view plugin = rest.substr(0, bar), name = rest.substr(bar + 1);
+      if (plugin == "event") {
+        taken = handle_event_command(record, name, call);
+      } else {
+        for (auto& component : components)
+          if (component->name() == plugin) {
+            taken = component->handle(name, call);
+            break;
+          }
+      }
+    }
+  } else if (handler) {
+    taken = handler(call);
+  }
+  if (!taken && call.reply.pending()) std::move(call.reply).reject(command_not_found_message(command));
+}
+
+namespace {
+
+// Event names keep to letters, digits and - / : _ so that they stay plain
+// keys everywhere.
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+}  // namespace
+
+bool Application::Impl::handle_event_command(WindowRecord& record, std::string_view name, PageCall& call) {
+  if (name != "listen" && name != "unlisten" && name != "emit" && name != "emit_to") return false;
+  auto event = take_text(call, "event");
+  if (!event) {
+    std::move(call.reply).reject(event.error());
+    return true;
+  }
+  if (!valid_event_name(*event)) {
+    std::move(call.reply).reject("invalid event name: " + *event);
+    return true;
+  }
+  const Json& args = std::get<Json>(call.payload);
+  if (name == "listen") {
+    auto handler_id = args.find("handler");
+    if (handler_id == args.end() || !handler_id->is_number_integer()) {
+      std::move(call.reply).reject(invalid_args_message("handler", "plugin:event|listen",
+                                                         "command plugin:event|listen missing required key handler"));
+      return true;
+    }
+    std::uint64_t id = record.next_listener++;
+    record.listeners[id] = {*event, handler_id->get<std::int64_t>()};
+    std::move(call.reply).resolve(id);
+  } else if (name == "unlisten") {
+    auto event_id = args.find("eventId");
+    if (event_id != args.end() && event_id->is_number_unsigned()) record.listeners.erase(event_id->get<std::uint64_t>());
+    std::move(call.reply).resolve(nullptr);
+  } else {
+    static const Json none = nullptr;
+    auto member = [&](const Json& object, const char* key) -> const Json& {
+      auto it = object.find(key);
+      return it == object.end() ? none : *it;
+    };
+    const Json& payload = member(args, "payload");
+    if (name == "emit") {
+      for (auto& [label, w] : windows) deliver(*w, *event, payload);
+    } else {
+      const Json& target = member(args, "target");
+      const Json& inner = target.is_object() ? member(target, "label") : none;
+      std::string label = target.is_string() ? target.get<std::string>()
+                          : inner.is_string()  ? inner.get<std::string>()
+                                               : std::string();
+      if (auto* w = find(label)) deliver(*w, *event, payload);
+    }
+    std::move(call.reply).resolve(nullptr);
+  }
+  return true;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->impl->handle_message(*record, message, reply);
+  return TRUE;
+}
+
+}  // namespace shell
