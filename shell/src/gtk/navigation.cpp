@@ -87,6 +87,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   // A new document: earlier replies and listeners belong to the old one.
   ++record->generation;
   record->listeners.clear();
+  if (auto app = record->impl->self.lock())
+    for (auto& component : record->impl->components) component->on_document_gone(*app, record->label);
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -125,6 +125,9 @@ void on_destroy(GtkWidget*, gpointer data) {
   record->window = nullptr;
   auto* impl = record->impl;
   std::string label = record->label;
+  // Its document goes with it.
+  if (auto app = impl->self.lock())
+    for (auto& component : impl->components) component->on_document_gone(*app, label);
   // Erase after this signal emission has finished with the record.
   post([weak = impl->self, label] {
     if (auto app = weak.lock()) app->internals()->windows.erase(label);
