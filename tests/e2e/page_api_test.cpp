@@ -8,6 +8,7 @@
 // After the test framework: the X11 headers define macros such as None.
 #include <gio/gio.h>
 #include <sys/utsname.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,20 @@ e2e::Options with_page(bool web = false) {
   e2e::Options options{{{page_path, "<!DOCTYPE html><p>page API</p>"}}, web, {}};
   options.components = {shell::make_shell_open_component(zovrin::open_in_browser), shell::make_os_info_component()};
   return options;
+}
+
+// Loads `url` and waits until it is the window's settled document: under
+// load the harness's first about:blank may still be finishing, and its end
+// would otherwise count as this load's.
+void open_page(Harness& h, const std::string& url) {
+  h.load(url);
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        const char* now = webkit_web_view_get_uri(h.view());
+        return now && now == url && !webkit_web_view_is_loading(h.view());
+      },
+      30))
+      << url;
 }
 
 // Runs `expression` (a promise) in the page: {"ok": value} or {"err": text}.
@@ -83,10 +98,10 @@ TEST(PageApiAccess, RemoteOriginsReachTheComponentsAndPlainHttpIsRefused) {
       {"__ZOVRIN__.notification.isPermissionGranted()", "plugin:notification|is_permission_granted", false},
   };
   for (const std::string host : {ZOVRIN_WEB_HOST, ZOVRIN_SECOND_HOST, ZOVRIN_SIGNIN_HOST}) {
-    h.load("https://" + host + "/index.html");
+    open_page(h, "https://" + host + "/index.html");
     for (const auto& c : calls) EXPECT_EQ(page(h, c.expression), ok(c.answer)) << host << " " << c.expression;
   }
-  h.load("http://" + std::string(ZOVRIN_WEB_HOST) + "/index.html");
+  open_page(h, "http://" + std::string(ZOVRIN_WEB_HOST) + "/index.html");
   for (const auto& c : calls)
     EXPECT_EQ(page(h, c.expression), err("Command " + std::string(c.key) + " not allowed by ACL")) << c.expression;
 }
@@ -106,7 +121,7 @@ std::string expected_version() {
 
 TEST(PageApiOs, PlatformAndVersionAndOnlyThoseTwo) {
   Harness h(with_page());
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   EXPECT_EQ(page(h, "__ZOVRIN__.os.platform()"), ok("linux"));
   const std::string version = expected_version();
   ASSERT_FALSE(version.empty());
@@ -164,7 +179,7 @@ std::string refused(const std::string& path) {
 TEST(PageApiShellOpen, WebMailAndTelephoneAddressesAreHandedToTheOpenerAsOneArgument) {
   Harness h(with_page());
   OpenerLog opener;
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   for (const std::string address :
        {"https://example.com/a?b=c d&e='f';g", "http://127.0.0.1:8080/", "HTTPS://Example.COM", "mailto:someone@example.com",
         "tel:+15555550100"}) {
@@ -178,7 +193,7 @@ TEST(PageApiShellOpen, WebMailAndTelephoneAddressesAreHandedToTheOpenerAsOneArgu
 TEST(PageApiShellOpen, OtherTargetsAreRefusedAndNothingStarts) {
   Harness h(with_page());
   OpenerLog opener;
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   struct Case {
     Json path;
     std::string error;
@@ -216,7 +231,7 @@ TEST(PageApiShellOpen, OtherTargetsAreRefusedAndNothingStarts) {
 TEST(PageApiShellOpen, AnOpenerThatCannotStartRejectsWithTheSystemsText) {
   Harness h(with_page());
   TempDir empty;
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   setenv("PATH", empty.path().c_str(), 1);
   EXPECT_EQ(page(h, open_call("https://example.com/")), err("No such file or directory (os error 2)"));
 }
@@ -228,7 +243,7 @@ TEST(PageApiAutostart, EnableDisableAndIsEnabledFollowTheAutostartFile) {
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   const fs::path entry = config.path() / "autostart" / "Zovrin.desktop";
   Harness h(with_page());
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   struct Step {
     const char* call;
     Json answer;
@@ -263,7 +278,7 @@ TEST(PageApiAutostart, AFolderThatCannotBeMadeRejectsWithTheSystemsText) {
   // A file where the autostart folder belongs.
   std::ofstream(config.path() / "autostart") << "not a folder";
   Harness h(with_page());
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   EXPECT_EQ(page(h, "__ZOVRIN__.autostart.enable()"), err("Not a directory (os error 20)"));
   EXPECT_EQ(page(h, "__ZOVRIN__.autostart.isEnabled()"), ok(false));
   EXPECT_EQ(page(h, "__ZOVRIN__.autostart.disable()"), err("Not a directory (os error 20)"));
@@ -350,7 +365,7 @@ const ClipText clip_texts[] = {
 TEST(PageApiClipboard, PageTextReachesOtherProgramsAndTheirsReachesThePage) {
   PrivateDisplay display(false);
   Harness h(with_page());
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   for (const auto& c : clip_texts) {
     EXPECT_EQ(page(h, "__ZOVRIN__.clipboardManager.writeText(" + Json(c.text).dump() + ")"), ok(nullptr)) << c.name;
     auto other = run_tool(h, {"xclip", "-o", "-selection", "clipboard"});
@@ -368,7 +383,7 @@ TEST(PageApiClipboard, PageTextReachesOtherProgramsAndTheirsReachesThePage) {
 TEST(PageApiClipboard, AnEmptyClipboardAndBadArgumentsReject) {
   PrivateDisplay display(false);
   Harness h(with_page());
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   // Nobody owns the selection on a new display.
   EXPECT_EQ(page(h, "__ZOVRIN__.clipboardManager.readText()"), err(std::string(shell::clipboard_empty_message)));
   const std::string command = "plugin:clipboard-manager|write_text";
@@ -487,7 +502,7 @@ TEST(PageApiNotification, WithAServerPermissionIsGrantedAndNotificationsArrive) 
   PrivateBus bus;
   MockServer server;
   Harness h(with_page());
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.isPermissionGranted()"), ok(true));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.requestPermission()"), ok("granted"));
   // Refused first: had one been handed over, it would reach the server
@@ -527,7 +542,7 @@ TEST(PageApiNotification, WithAServerPermissionIsGrantedAndNotificationsArrive) 
 TEST(PageApiNotification, WithoutAServerPermissionIsDeniedAndNotifyRejects) {
   PrivateBus bus;
   Harness h(with_page());
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.isPermissionGranted()"), ok(false));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.requestPermission()"), ok("denied"));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.notify({title: 'lost'})"),
@@ -537,7 +552,7 @@ TEST(PageApiNotification, WithoutAServerPermissionIsDeniedAndNotifyRejects) {
 TEST(PageApiNotification, AServerTheBusCanStartCountsAsGranted) {
   ActivatableBus bus;
   Harness h(with_page());
-  h.load(e2e::local_url(page_path));
+  open_page(h, e2e::local_url(page_path));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.isPermissionGranted()"), ok(true));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.requestPermission()"), ok("granted"));
 }
