@@ -173,6 +173,18 @@ TEST(PageShortcuts, ADocumentsShortcutsGoWithIt) {
   EXPECT_EQ(probe(*h, "ctrl+alt+j"), "free");
 }
 
+// The application's toggle holds K with Super+Shift: a page's shortcut on
+// the same key still hears each of its own presses and releases.
+TEST(PageShortcuts, AShortcutOnTheTogglesKeyHearsEveryPressAndRelease) {
+  auto h = start();
+  ASSERT_EQ(settle(*h, "reg('Ctrl+Alt+K')"), ok(nullptr));
+  press(*h, "ctrl+alt+k");
+  press(*h, "ctrl+alt+k");
+  ASSERT_TRUE(h->run_until([&] { return presses(*h).size() >= 4; }));
+  const Json down = event("Ctrl+Alt+K", "pressed"), up = event("Ctrl+Alt+K", "released");
+  EXPECT_EQ(presses(*h), Json::array({down, up, down, up}));
+}
+
 bool visible(Harness& h) { return h.app().get_window("main")->is_visible(); }
 
 TEST(PageShortcuts, TheApplicationsToggleStaysItsOwn) {
