@@ -60,6 +60,7 @@ class Application;
 class Window {
  public:
   const std::string& label() const { return label_; }
+  // Shows the window, not minimised, on the desktop in use.
   void show() const;
   void hide() const;
   void set_focus() const;
@@ -67,6 +68,7 @@ class Window {
   void maximize() const;
   void unmaximize() const;
   bool is_maximized() const;
+  // Shown, not minimised, and on the desktop in use (or on all of them).
   bool is_visible() const;
   bool is_fullscreen() const;
   // Keeps the window out of the task bar and the pager (and puts it back).

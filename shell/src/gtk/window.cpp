@@ -3,6 +3,8 @@
 #include "app_impl.hpp"
 #include "shell/main_thread.hpp"
 
+#include <gdk/gdkx.h>
+
 extern "C" const unsigned char zovrin_relay_js[];
 extern "C" const unsigned char zovrin_relay_js_end[];
 
@@ -14,6 +16,15 @@ WindowRecord* record_of(const std::weak_ptr<Application>& app, const std::string
   if (auto a = app.lock())
     if (auto w = a->get_window(label)) return static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(w->webview()), "zovrin-record"));
   return nullptr;
+}
+
+// The window manager's desktops (EWMH); without one every window counts as
+// on the current desktop.
+bool on_current_desktop(GdkWindow* gdk) {
+  if (!GDK_IS_X11_WINDOW(gdk)) return true;
+  constexpr guint32 all_desktops = 0xFFFFFFFF;
+  const guint32 desktop = gdk_x11_window_get_desktop(gdk);
+  return desktop == all_desktops || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gdk));
 }
 
 }  // namespace
@@ -35,7 +46,14 @@ std::string Window::committed_url() const {
   return r ? r->committed_uri : std::string();
 }
 void Window::show() const {
-  if (auto* w = gtk_window()) gtk_widget_show(GTK_WIDGET(w));
+  auto* w = gtk_window();
+  if (!w) return;
+  gtk_widget_show(GTK_WIDGET(w));
+  // A window still shown may be minimised or on another desktop: showing
+  // it brings it back here.
+  gtk_window_deiconify(w);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_move_to_current_desktop(gdk);
 }
 void Window::hide() const {
   if (auto* w = gtk_window()) gtk_widget_hide(GTK_WIDGET(w));
@@ -58,7 +76,11 @@ bool Window::is_maximized() const {
 }
 bool Window::is_visible() const {
   auto* w = gtk_window();
-  return w && gtk_widget_get_visible(GTK_WIDGET(w));
+  if (!w || !gtk_widget_get_visible(GTK_WIDGET(w))) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  if (!gdk) return false;
+  if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return false;
+  return on_current_desktop(gdk);
 }
 bool Window::is_fullscreen() const {
   auto* w = gtk_window();
