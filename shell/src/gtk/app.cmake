@@ -3,6 +3,7 @@ target_sources(zovrin_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application.cpp
   ${CMAKE_CURRENT_LIST_DIR}/builder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/launch_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_content.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation.cpp

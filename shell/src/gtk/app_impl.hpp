@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
+#include "launch_service.hpp"
 
 namespace shell {
 
@@ -68,6 +69,10 @@ struct Application::Impl {
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
   int exit_code = 0;
   bool activated = false;
+  // Launches shared between processes (single instance), and this
+  // process's own launch until it has reached the components.
+  std::unique_ptr<LaunchService> launches;
+  std::optional<LaunchRequest> own_launch;
   std::vector<Application::MenuEventHandler> menu_handlers;
   Connections connections;
 
@@ -108,6 +113,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
 // launches.cpp
 void on_activate(GApplication*, gpointer data);
-int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data);
+// Registers the application and sets its components up: this process is
+// the first instance.
+Result<void> become_first_instance(Application& app);
 
 }  // namespace shell

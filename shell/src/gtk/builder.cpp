@@ -74,11 +74,11 @@ Result<AppHandle> Builder::build(Context context) {
   impl->handler = std::move(handler_);
   impl->context = std::move(context);
   // One instance per user session when a single-instance component is
-  // registered; the launch arguments always reach the first instance.
+  // registered, shared on our own terms (launch_service.hpp): GLib's
+  // uniqueness is not used, and GLib never reads a launch's arguments.
   bool single = false;
   for (const auto& c : impl->components) single = single || c->name() == "single-instance";
-  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                              (single ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+  const auto flags = G_APPLICATION_NON_UNIQUE;
   impl->gtk_app = gtk_application_new(impl->context.identifier.c_str(), flags);
   if (!impl->gtk_app) return Error{"invalid application identifier '" + impl->context.identifier + "'"};
   impl->web_context = webkit_web_context_new();
@@ -114,21 +114,12 @@ Result<AppHandle> Builder::build(Context context) {
   }
   impl->connections.add(impl->gtk_app,
                         g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(on_activate), impl.get()));
-  impl->connections.add(impl->gtk_app,
-                        g_signal_connect(impl->gtk_app, "command-line", G_CALLBACK(on_command_line), impl.get()));
-  // Registering runs the toolkit's start-up, so windows can be made before
-  // the loop runs.
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(impl->gtk_app), nullptr, &error)) {
-    GErrorPtr owned(error);
-    return Error{std::string("cannot register the application: ") + (owned ? owned->message : "unknown error")};
-  }
+  if (single) impl->launches = std::make_unique<LaunchService>(impl->context.identifier);
   app->impl_ = std::move(impl);
-  // A second process of a single-instance application only hands over its
-  // launch; it sets nothing up.
-  if (!g_application_get_is_remote(G_APPLICATION(app->impl_->gtk_app)))
-    for (auto& component : app->impl_->components)
-      if (auto r = component->initialize(*app); !r) return Error{r.error()};
+  // A later launch of a single-instance application only hands over its
+  // launch (Application::run); it sets nothing up.
+  if (app->impl_->launches && !app->impl_->launches->claim()) return AppHandle(app);
+  if (auto r = become_first_instance(*app); !r) return Error{r.error()};
   return AppHandle(app);
 }
 

@@ -1,5 +1,6 @@
 // Launches: the first activation runs setup, later ones re-open; every
-// launch's arguments reach the components; the event loop.
+// launch's arguments reach the components, this process's own first and
+// then those that other processes hand over; the event loop.
 #include "app_impl.hpp"
 #include "shell/update/install.hpp"
 
@@ -26,6 +27,24 @@ bool first_activation(Application::Impl* impl, Application& app) {
   return true;
 }
 
+void deliver(Application& app, const LaunchRequest& launch, bool handed_over) {
+  for (auto& component : app.internals()->components) component->on_launch(app, launch.args, launch.cwd, handed_over);
+}
+
+// Once set up, this process's own launch and then the launches handed over
+// (those that waited meanwhile first) reach the components.
+void open_launches(Application::Impl* impl, Application& app) {
+  if (impl->own_launch) {
+    const LaunchRequest own = std::move(*impl->own_launch);
+    impl->own_launch.reset();
+    deliver(app, own, false);
+  }
+  if (impl->launches)
+    impl->launches->open([weak = impl->self](const LaunchRequest& launch) {
+      if (auto owner = weak.lock()) deliver(*owner, launch, true);
+    });
+}
+
 }  // namespace
 
 void on_activate(GApplication*, gpointer data) {
@@ -33,31 +52,46 @@ void on_activate(GApplication*, gpointer data) {
   auto app = impl->self.lock();
   if (!app) return;
   if (!impl->activated) {
-    first_activation(impl, *app);
+    if (first_activation(impl, *app)) open_launches(impl, *app);
   } else if (impl->on_event) {
     impl->on_event(*app, RunEvent::reopen);
   }
 }
 
-int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
-  auto app = impl->self.lock();
-  if (!app) return 1;
-  int argc = 0;
-  char** argv = g_application_command_line_get_arguments(line, &argc);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  g_strfreev(argv);
-  const char* cwd = g_application_command_line_get_cwd(line);
-  const bool handed_over = impl->activated;
-  if (!impl->activated && !first_activation(impl, *app)) return 1;
-  for (auto& component : impl->components) component->on_launch(*app, args, cwd ? cwd : "", handed_over);
-  return 0;
+Result<void> become_first_instance(Application& app) {
+  auto* impl = app.internals();
+  // Registering runs the toolkit's start-up, so windows can be made before
+  // the loop runs.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl->gtk_app), nullptr, &error)) {
+    GErrorPtr owned(error);
+    return Error{std::string("cannot register the application: ") + (owned ? owned->message : "unknown error")};
+  }
+  for (auto& component : impl->components)
+    if (auto r = component->initialize(app); !r) return Error{r.error()};
+  return {};
 }
 
 int Application::run(int argc, char** argv, RunEventHandler on_event) {
   impl_->on_event = std::move(on_event);
-  int status = g_application_run(G_APPLICATION(impl_->gtk_app), argc, argv);
+  LaunchRequest launch = LaunchService::of_this_process(argc, argv);
+  if (impl_->launches && !impl_->launches->owner()) {
+    // A later launch: the running instance gets it, however long it is busy.
+    if (impl_->launches->hand_over(launch)) return 0;
+    // That instance has gone meanwhile: this process takes its place.
+    if (auto r = become_first_instance(*this); !r) {
+      std::fprintf(stderr, "cannot start the application: %s\n", r.error().c_str());
+      return 101;
+    }
+  }
+  impl_->own_launch = std::move(launch);
+  // GLib sees the program's name alone: the program has no command line of
+  // its own, and none of GLib's options may change what a launch does.
+  char* name_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  int status = g_application_run(G_APPLICATION(impl_->gtk_app), name_only[0] ? 1 : 0, name_only[0] ? name_only : nullptr);
+  // Quitting: the name goes first, so that a launch waiting now (or one not
+  // yet delivered) becomes the next instance instead of being lost.
+  if (impl_->launches) impl_->launches->release();
   // However the loop ended (Quit, a second Quit, a restart), an install
   // step that runs must end first, or the installed application would be
   // left half replaced. The windows go at once; the process waits.
@@ -70,7 +104,8 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
 }
 
 void Application::activate() {
-  if (impl_ && !impl_->activated) g_application_activate(G_APPLICATION(impl_->gtk_app));
+  if (impl_ && !impl_->activated && (!impl_->launches || impl_->launches->owner()))
+    g_application_activate(G_APPLICATION(impl_->gtk_app));
 }
 
 }  // namespace shell
