@@ -191,7 +191,8 @@ TEST(FirstLaunch, GLibOptionsChangeNothing) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    ASSERT_TRUE(wait_for([] { return tray_icons() == 0; }, 20));  // the last run's icon has gone
+    // The last run's windows have gone, and with them its key grab.
+    ASSERT_TRUE(wait_for([] { return e2e::run_now("xdotool search --class '^zovrin$'").empty(); }, 20));
     Program first(desktop.home, args, desktop.log("first"));
     wait_until_running(first, bus);
     // The status-bar icon is shown by the tray host.

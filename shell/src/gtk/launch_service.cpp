@@ -1,5 +1,6 @@
 #include "launch_service.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,6 +203,16 @@ bool LaunchService::hand_over(const LaunchRequest& launch) {
   GVariant* message = g_variant_ref_sink(launch_message(launch));
   auto pause = std::chrono::milliseconds(20);
   for (;;) {
+    GVariant* pid = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (pid) {
+      guint32 value = 0;
+      g_variant_get(pid, "(u)", &value);
+      g_variant_unref(pid);
+      former_owner_ = static_cast<int>(value);
+    }
     // No time limit: a busy owner answers when it can. A call fails only
     // when the owner has gone, is quitting, or is no instance of ours.
     GVariant* reply = g_dbus_connection_call_sync(bus_, name_.c_str(), path_.c_str(), interface_name, "Launch",
@@ -219,6 +230,23 @@ bool LaunchService::hand_over(const LaunchRequest& launch) {
     // The old owner is still letting go of the name.
     g_usleep(static_cast<gulong>(std::chrono::microseconds(pause).count()));
     pause = std::min(pause * 2, std::chrono::milliseconds(500));
+  }
+}
+
+void LaunchService::wait_for_former_owner() const {
+  if (former_owner_ <= 0 || former_owner_ == getpid()) return;
+  // Bounded: an old instance that never ends must not keep this one from
+  // starting for good.
+  for (int i = 0; i < 1200; ++i) {
+    if (kill(former_owner_, 0) != 0) return;
+    gchar* stat = nullptr;
+    if (!g_file_get_contents(("/proc/" + std::to_string(former_owner_) + "/stat").c_str(), &stat, nullptr, nullptr))
+      return;
+    const std::string line = stat;
+    g_free(stat);
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return;  // ended, unreaped
+    g_usleep(50000);
   }
 }
 

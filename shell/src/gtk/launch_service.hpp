@@ -40,6 +40,10 @@ class LaunchService {
   // once the owner has delivered it; false when the owner went away and this
   // process has taken the name instead. Never gives up meanwhile.
   bool hand_over(const LaunchRequest& launch);
+  // After hand_over() took the name: waits until the process that owned it
+  // last has ended, so that what it held on the desktop (its key grab) is
+  // free for this one.
+  void wait_for_former_owner() const;
   // Main thread: launches handed over from now on (and those that waited)
   // go to `receiver`.
   void open(Receiver receiver);
@@ -65,6 +69,7 @@ class LaunchService {
   std::thread reader_;
   guint object_id_ = 0;
   bool owner_ = false;
+  int former_owner_ = 0;
   std::shared_ptr<Shared> shared_;
 };
 

@@ -78,7 +78,9 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
   if (impl_->launches && !impl_->launches->owner()) {
     // A later launch: the running instance gets it, however long it is busy.
     if (impl_->launches->hand_over(launch)) return 0;
-    // That instance has gone meanwhile: this process takes its place.
+    // That instance has gone meanwhile: this process takes its place once
+    // the old one has ended.
+    impl_->launches->wait_for_former_owner();
     if (auto r = become_first_instance(*this); !r) {
       std::fprintf(stderr, "cannot start the application: %s\n", r.error().c_str());
       return 101;
