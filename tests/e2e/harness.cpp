@@ -138,6 +138,15 @@ Harness::Harness(Options options) {
   window.on_navigation = policy;
   auto created = app_->create_window(window);
   if (!created) throw std::runtime_error(created.error());
+  // The end of this first load (about:blank) comes later, from the main
+  // loop; it must not pass for the end of the first page a test loads.
+  // (The flag lives as long as the handler, should setup below throw.)
+  auto* first_loaded = new bool(false);
+  const gulong first_load = g_signal_connect_data(
+      view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+        if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+      }),
+      first_loaded, +[](gpointer d, GClosure*) { delete static_cast<bool*>(d); }, GConnectFlags{});
   if (options.as_program) {
     app_->activate();
     std::weak_ptr<shell::Application> weak = app_;
@@ -159,7 +168,9 @@ Harness::Harness(Options options) {
     if (auto t = zovrin::setup_tray(*app_); !t) throw std::runtime_error(t.error());
     if (auto m = zovrin::setup_app_menu(*app_); !m) throw std::runtime_error(m.error());
   }
-  run_until([&] { return !webkit_web_view_is_loading(view()); });
+  const bool loaded = run_until([&] { return *first_loaded; }, 60);
+  g_signal_handler_disconnect(view(), first_load);
+  if (!loaded) throw std::runtime_error("the window's first page did not load");
 }
 
 Harness::~Harness() {
