@@ -34,8 +34,10 @@ class SteadyClock final : public Clock {
 
 std::mutex clock_mutex;
 std::shared_ptr<Clock>& clock_slot() {
-  static std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
-  return clock;
+  // Never destroyed either: a worker may start a wait while the process
+  // exits, and would copy a destroyed pointer.
+  static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SteadyClock>());
+  return *clock;
 }
 
 }  // namespace

@@ -150,7 +150,12 @@ void run() {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   int status = (*app)->run(static_cast<int>(args.size()), argv.data(), handle_run_event);
-  if (status != 0) std::exit(status);
+  // The run time's workers are never stopped (a start-up check may wake
+  // between its waits now): the process ends here without the static
+  // destructors they could still be using. The loop's end already waited
+  // for a running install step; the output is all that is left to write.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace zovrin
