@@ -24,3 +24,18 @@ if(TARGET zovrin_lib)
   add_dependencies(zovrin_launch_process_tests zovrin)
   gtest_discover_tests(zovrin_launch_process_tests PROPERTIES LABELS process TIMEOUT 240)
 endif()
+
+# Quit at many moments of the real program's first seconds, with exit
+# handlers made slow by a preloaded library.
+if(TARGET zovrin)
+  pkg_check_modules(QUIT_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  add_library(zovrin_slow_exit MODULE process/slow_exit_preload.cpp)
+  target_link_libraries(zovrin_slow_exit PRIVATE zovrin::warnings)
+  add_executable(zovrin_quit_process_tests process/quit_process_test.cpp)
+  target_link_libraries(zovrin_quit_process_tests PRIVATE PkgConfig::QUIT_GIO GTest::gtest_main zovrin::warnings)
+  target_compile_definitions(zovrin_quit_process_tests PRIVATE ZOVRIN_EXE="$<TARGET_FILE:zovrin>"
+    SLOW_EXIT_LIBRARY="$<TARGET_FILE:zovrin_slow_exit>")
+  add_dependencies(zovrin_quit_process_tests zovrin zovrin_slow_exit)
+  # A display and a bus of its own: it may run beside the other tests.
+  gtest_discover_tests(zovrin_quit_process_tests PROPERTIES LABELS process TIMEOUT 600)
+endif()
