@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
     rows.push_back({std::move(what), mo, mb, cmp, target, !judged || mo - mb <= limit});
   };
   auto rt_row = [&](std::string what, const std::string& variant, const std::string& key, bool judged) {
-    ratio_row(std::move(what), rt["ours " + variant + " " + key], rt["bare " + variant + " " + key], 1.5, judged);
+    ratio_row(std::move(what), rt["ours " + variant + " " + key], rt["bare " + variant + " " + key], 1.25, judged);
   };
   rt_row("round trip, us per call (native clock)", "page", "native_us_per_call", true);
   rt_row("  page clock", "page", "page_us_per_call", false);
