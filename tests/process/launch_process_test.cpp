@@ -160,6 +160,15 @@ int tray_icons() {
   return icons;
 }
 
+// How a child that is not yet reaped ended: "runs" while it runs.
+std::string ending(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+    return "runs";
+  if (info.si_code == CLD_EXITED) return "ended with status " + std::to_string(info.si_status);
+  return "ended by signal " + std::to_string(info.si_status);
+}
+
 struct Desktop {
   e2e::PrivateDisplay display{false};
   e2e::PrivateBus bus;
@@ -174,13 +183,13 @@ void wait_until_running(Program& program, GDBusConnection* bus) {
   ASSERT_TRUE(wait_for([&] { return program.ended() || (!shown_window().empty() && name_owner(bus) == program.pid()); },
                        60))
       << program.log();
-  ASSERT_FALSE(program.ended()) << program.log();
+  ASSERT_FALSE(program.ended()) << "status " << program.status() << "\n" << program.log();
 }
 
 TEST(FirstLaunch, GLibOptionsChangeNothing) {
   Desktop desktop;
   e2e::ProcessGroup tray_host;
-  tray_host.start({"trayer", "--edge", "bottom", "--height", "32"});
+  tray_host.start({"trayer", "--edge", "bottom", "--height", "32"}, {}, desktop.log("trayer"));
   GDBusConnection* bus = connect_bus();
   ASSERT_NE(bus, nullptr);
   const std::vector<std::vector<std::string>> cases = {
@@ -196,7 +205,9 @@ TEST(FirstLaunch, GLibOptionsChangeNothing) {
     Program first(desktop.home, args, desktop.log("first"));
     wait_until_running(first, bus);
     // The status-bar icon is shown by the tray host.
-    EXPECT_TRUE(wait_for([] { return tray_icons() > 0; }, 20)) << e2e::run_now("xwininfo -root -tree");
+    EXPECT_TRUE(wait_for([] { return tray_icons() > 0; }, 20))
+        << e2e::run_now("xwininfo -root -tree") << "trayer " << ending(tray_host.pid()) << ":\n"
+        << read_file(desktop.log("trayer"));
   }
   g_object_unref(bus);
 }
