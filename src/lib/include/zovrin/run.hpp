@@ -7,8 +7,9 @@
 
 namespace zovrin {
 
-// Assembles the application and runs it until its event loop ends.
-void run();
+// Assembles the application, runs it until its event loop ends and ends
+// the process with the loop's status.
+[[noreturn]] void run();
 
 // What run() builds the application with: the components in their order,
 // the setup hook and the command dispatcher.
