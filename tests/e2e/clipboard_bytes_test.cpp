@@ -13,65 +13,13 @@
 #include "support/desktop_session.hpp"
 
 using e2e::Harness;
+using e2e::run_tool;
+using e2e::ToolRun;
 using e2e::Json;
 using e2e::PrivateDisplay;
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a tool while this process keeps serving its windows (the tool may be
-// asking this process for the selection). Without `capture` the output is
-// dropped, so the child that xclip leaves behind to serve its selection
-// does not hold the run open.
-ToolRun run_tool(Harness& h, const std::vector<std::string>& argv, const std::string* input = nullptr,
-                 bool capture = true) {
-  std::vector<const char*> args;
-  for (const auto& a : argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-  auto flags =
-      static_cast<GSubprocessFlags>((capture ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE) |
-                                    G_SUBPROCESS_FLAGS_STDERR_SILENCE | (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0));
-  GError* error = nullptr;
-  GSubprocess* process = g_subprocess_newv(args.data(), flags, &error);
-  if (!process) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return {};
-  }
-  struct State {
-    bool done = false;
-    std::string out;
-  } state;
-  GBytes* stdin_bytes = input ? g_bytes_new(input->data(), input->size()) : nullptr;
-  g_subprocess_communicate_async(
-      process, stdin_bytes, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GBytes* out = nullptr;
-        if (g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr) && out) {
-          gsize size = 0;
-          auto* bytes = static_cast<const char*>(g_bytes_get_data(out, &size));
-          s->out.assign(bytes, size);
-          g_bytes_unref(out);
-        }
-        s->done = true;
-      },
-      &state);
-  if (stdin_bytes) g_bytes_unref(stdin_bytes);
-  ToolRun run;
-  if (h.run_until([&] { return state.done; }, 60)) {
-    run.status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
-    run.out = state.out;
-  } else {
-    g_subprocess_force_exit(process);
-  }
-  g_object_unref(process);
-  return run;
-}
 
 ToolRun xclip_out(Harness& h) { return run_tool(h, {"xclip", "-o", "-selection", "clipboard"}); }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -77,6 +78,17 @@ class Harness {
 };
 
 std::string local_url(const std::string& path);
+
+struct ToolRun {
+  int status = -1;  // -1: it did not start, did not end in time or was killed
+  std::string out;
+};
+// Runs a tool while this process keeps serving its windows: the tool may
+// be waiting for this very process (a selection it owns). Without
+// `capture` its output is dropped, so a child it leaves behind (xclip
+// stays to serve its selection) does not hold the run open.
+ToolRun run_tool(Harness& h, const std::vector<std::string>& argv, const std::string* input = nullptr,
+                 bool capture = true);
 // Reads the arguments a fake tool recorded (NUL-separated), or nothing yet.
 std::optional<std::vector<std::string>> read_record(const std::string& file);
 
