@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  probe::Runner runner(view, options, {"bench", nullptr});
+  probe::Runner runner(view, options, {"(text) => window.webkit.messageHandlers.bench.postMessage(text)"});
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare");

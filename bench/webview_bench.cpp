@@ -178,9 +178,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "start-up: %d runs each\n", starts);
 
   // Round trip: each round runs both programs once, `batches` batches each.
-  // The same with the page posting straight to each program's message
-  // handler (Zovrin's isolated world), to split the relay's share from the
-  // native side's.
+  // The same with the page handing its call text straight to each program's
+  // channel, to split the page scripts' share from the rest.
   std::map<std::string, std::vector<double>> rt;  // "<program> <variant> <key>" -> per-batch figures
   const char* keys[] = {"native_us_per_call", "page_us_per_call", "ui_cpu_us_per_call", "children_cpu_us_per_call"};
   for (int i = 0; i < rounds; ++i) {
@@ -233,7 +232,7 @@ int main(int argc, char** argv) {
   rt_row("  page clock", "page", "page_us_per_call", false);
   rt_row("  UI process CPU, us per call", "page", "ui_cpu_us_per_call", false);
   rt_row("  web/network processes CPU, us per call", "page", "children_cpu_us_per_call", false);
-  rt_row("posted straight to the handler, us per call", "channel", "native_us_per_call", false);
+  rt_row("call text straight to the channel, us per call", "channel", "native_us_per_call", false);
   rt_row("  UI process CPU, us per call", "channel", "ui_cpu_us_per_call", false);
   rt_row("  web/network processes CPU, us per call", "channel", "children_cpu_us_per_call", false);
   ratio_row("start to first answer, ms", start_ours, start_bare, 1.2, true);

@@ -11,10 +11,10 @@
 //   roundtrip N B [channel]
 //                       load the page, then time B batches of N sequential
 //                       awaited calls; print microseconds per call per batch.
-//                       With `channel` the batch posts straight to the
-//                       message handler from the world it lives in, the same
-//                       message shape in both programs: Zovrin's cost without
-//                       its page-side relay.
+//                       With `channel` the batch hands the call text straight
+//                       to the program's channel (Zovrin's channel function,
+//                       the bare program's message handler), the same text in
+//                       both programs: Zovrin's cost without its page scripts.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -68,10 +68,10 @@ struct Options {
   bool channel = false;
 };
 
-// Where a program's message handler is reachable: its name and script world.
+// How a page script hands one call text to a program's channel: a
+// JavaScript function of the text that returns the answer's promise.
 struct Channel {
-  const char* name;
-  const char* world;  // nullptr: the page's own world
+  const char* post;
 };
 
 inline Options parse(int argc, char** argv) {
@@ -215,16 +215,14 @@ class Runner {
     std::string n = std::to_string(calls);
     std::string body = "return await window.benchBatch(" + n + ");";
     if (options_.channel)
-      body = std::string("const ch = window.webkit.messageHandlers.") + channel_.name +
+      body = std::string("const post = ") + channel_.post +
              ";\nlet last; const t0 = performance.now();\nfor (let i = 0; i < " + n +
-             "; i++) last = await ch.postMessage(JSON.stringify({href: location.href,\n"
-             "  call: '{\"id\":' + i + ',\"cmd\":\"get_version\",\"payload\":null}'}));\n"
+             "; i++) last = await post('{\"id\":' + i + ',\"cmd\":\"get_version\",\"payload\":null}');\n"
              "return {ms: performance.now() - t0, last: last};";
     cpu0_ = own_cpu_ns();
     kids0_ = children_cpu_ns();
     t0_ = std::chrono::steady_clock::now();
-    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr,
-                                                   options_.channel ? channel_.world : nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    &Runner::on_batch, this);
   }
 
@@ -241,8 +239,7 @@ class Runner {
     JSCValue* last = jsc_value_object_get_property(value, "last");
     JSCValue* ms = jsc_value_object_get_property(value, "ms");
     char* answer = jsc_value_to_string(last);
-    // Zovrin's channel answers with its JSON envelope around the version.
-    if (self->options_.channel ? std::strstr(answer, "1.2.23") == nullptr : std::strcmp(answer, "1.2.23") != 0) {
+    if (std::strcmp(answer, "1.2.23") != 0) {
       std::fprintf(stderr, "unexpected answer: %s\n", answer);
       finish(1);
     }

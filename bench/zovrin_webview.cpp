@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     };
     auto created = app.create_window(window);
     if (!created) return shell::Error{created.error()};
-    runner = std::make_unique<probe::Runner>(created->webview(), options, probe::Channel{"zovrin", "zovrin"});
+    runner = std::make_unique<probe::Runner>(created->webview(), options,
+                                             probe::Channel{"(text) => window.__ZOVRIN_CHANNEL__(text)"});
     return {};
   });
   auto app = builder.build(std::move(context));

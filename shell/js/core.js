@@ -4,31 +4,15 @@
   'use strict';
 
   const UNAVAILABLE = 'the command channel is not available';
-  const pending = new Map();
   const callbacks = new Map();
   let nextCall = 1;
   let nextCallback = 1;
 
-  // The relay in the isolated world answers with the call's id and the
-  // native answer, as one JSON text: texts cross between worlds cheaply.
-  window.addEventListener('zovrin:ipc-reply', function (event) {
-    if (typeof event.detail !== 'string') return;
-    let reply;
-    try {
-      reply = JSON.parse(event.detail);
-    } catch (error) {
-      return;
-    }
-    if (reply === null || typeof reply !== 'object') return;
-    const call = pending.get(reply.id);
-    const answer = reply.answer;
-    if (call === undefined || answer === null || typeof answer !== 'object') return;
-    pending.delete(reply.id);
-    if (answer.ok === true) call.resolve(answer.value);
-    else call.reject(answer.error);
-  });
+  // The web process gives the top document this function (and only the top
+  // document): it sends one call text and settles with the native answer.
+  const channel = window.__ZOVRIN_CHANNEL__;
 
-  // The call as the relay takes it: one JSON text, id first. Raw bytes
+  // The call as native code reads it: one JSON text, id first. Raw bytes
   // travel as a list of numbers.
   function encode(id, cmd, args) {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -42,23 +26,14 @@
   // `options` is accepted for callers written against other shells; the
   // channel carries only the command and its arguments.
   function invoke(cmd, args, options) {
-    return new Promise(function (resolve, reject) {
-      const id = nextCall++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      let unanswered;
-      try {
-        const message = new CustomEvent('zovrin:ipc', { cancelable: true, detail: encode(id, cmd, args) });
-        // The relay cancels the event when it has taken the call.
-        unanswered = window.dispatchEvent(message);
-      } catch (error) {
-        pending.delete(id);
-        throw error;
-      }
-      if (unanswered) {
-        pending.delete(id);
-        reject(UNAVAILABLE);
-      }
-    });
+    if (typeof channel !== 'function') return Promise.reject(UNAVAILABLE);
+    let text;
+    try {
+      text = encode(nextCall++, cmd, args);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return channel(text);
   }
 
   function transformCallback(fn, once) {

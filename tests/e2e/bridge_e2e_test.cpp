@@ -35,6 +35,7 @@ TEST(Bridge, ExistsInTheTopDocumentOnlyAndReportsLinux) {
       "return {bridge: typeof __ZOVRIN_NATIVE__, platform: __ZOVRIN_NATIVE__.platform,"
       " auth: typeof __ZOVRIN_HANDLE_AUTH_DEEP_LINK__, nav: typeof __ZOVRIN_NAVIGATE__,"
       " frame: typeof frames[0].__ZOVRIN_NATIVE__, frameApi: typeof frames[0].__ZOVRIN_INTERNALS__,"
+      " channel: typeof __ZOVRIN_CHANNEL__, frameChannel: typeof frames[0].__ZOVRIN_CHANNEL__,"
       " handler: typeof (window.webkit && webkit.messageHandlers && webkit.messageHandlers.zovrin),"
       " frameHandler: typeof (frames[0].webkit && frames[0].webkit.messageHandlers &&"
       "   frames[0].webkit.messageHandlers.zovrin)}");
@@ -45,6 +46,8 @@ TEST(Bridge, ExistsInTheTopDocumentOnlyAndReportsLinux) {
                            {"nav", "function"},
                            {"frame", "undefined"},
                            {"frameApi", "undefined"},
+                           {"channel", "function"},
+                           {"frameChannel", "undefined"},
                            {"handler", "undefined"},
                            {"frameHandler", "undefined"}}));
 }
@@ -87,7 +90,8 @@ TEST(Bridge, ACrossOriginFrameCannotReachTheChannel) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, (Json{{"bridge", "undefined"},
                            {"handler", "undefined"},
-                           {"dispatch", "blocked"},
+                           {"channel", "undefined"},
+                           {"parentChannel", "blocked"},
                            {"parentBridge", "blocked"}}));
 }
 
@@ -123,11 +127,10 @@ TEST(Bridge, RejectsWithoutSendingWhenThePageHasNoChannel) {
   h.load(e2e::local_url("/page.html"));
   auto r = h.call(
       "delete window.__ZOVRIN_INTERNALS__; delete window.__ZOVRIN__; delete window.__ZOVRIN_INVOKE__;"
-      "let sent = 0; addEventListener('zovrin:ipc', () => sent++);"
       "try { await __ZOVRIN_NATIVE__.getVersion(); return 'resolved'; }"
-      "catch (e) { return {error: e instanceof Error, sent}; }");
+      "catch (e) { return {error: e instanceof Error, message: e.message}; }");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, (Json{{"error", true}, {"sent", 0}}));
+  EXPECT_EQ(r.value, (Json{{"error", true}, {"message", "Zovrin: the command channel is not available"}}));
 }
 
 TEST(Bridge, EventsReachEverySubscription) {
@@ -232,6 +235,10 @@ class SlowComponent final : public shell::Component {
   std::string_view name() const override { return "test"; }
   shell::Result<void> initialize(shell::Application&) override { return {}; }
   bool handle(std::string_view command, shell::PageCall& call) override {
+    if (command == "hang") {
+      held.push_back(std::make_shared<shell::Reply>(std::move(call.reply)));
+      return true;
+    }
     if (command != "slow") return false;
     auto reply = std::make_shared<shell::Reply>(std::move(call.reply));
     g_timeout_add_full(G_PRIORITY_DEFAULT, 400, +[](gpointer data) -> gboolean {
@@ -244,14 +251,18 @@ class SlowComponent final : public shell::Component {
     return true;
   }
   bool answered = false;
+  std::vector<std::shared_ptr<shell::Reply>> held;  // never answered
 };
 
 TEST(Channel, AReplyForADocumentThatHasGoneIsNotDeliveredToTheNextOne) {
   auto slow = std::make_shared<SlowComponent>();
+  // The next document waits on a call of its own: the late answer must not
+  // settle it.
   const std::string next =
-      "<!DOCTYPE html><html><body><script>window.replies = 0;"
-      "addEventListener('zovrin:ipc-reply', () => window.replies++);</script></body></html>";
-  Harness h({{{"/page.html", plain_page}, {"/next.html", next}}, false, {}, {slow}, {{"test", "slow"}}});
+      "<!DOCTYPE html><html><body><script>window.settled = 0;"
+      "__ZOVRIN__.core.invoke('plugin:test|hang').then(() => window.settled++, () => window.settled++);"
+      "</script></body></html>";
+  Harness h({{{"/page.html", plain_page}, {"/next.html", next}}, false, {}, {slow}, {{"test", "slow"}, {"test", "hang"}}});
   h.load(e2e::local_url("/page.html"));
   auto r = h.call(settle("__ZOVRIN__.core.invoke('plugin:test|slow')"));
   ASSERT_TRUE(r.ok) << r.error;
@@ -264,8 +275,8 @@ TEST(Channel, AReplyForADocumentThatHasGoneIsNotDeliveredToTheNextOne) {
   }));
   ASSERT_TRUE(h.run_until([&] { return slow->answered; }));
   h.run_until([] { return false; }, 0.3);
-  auto after = h.call("return {href: location.href, replies: window.replies};");
-  EXPECT_EQ(after.value, (Json{{"href", e2e::local_url("/next.html")}, {"replies", 0}}));
+  auto after = h.call("return {href: location.href, settled: window.settled};");
+  EXPECT_EQ(after.value, (Json{{"href", e2e::local_url("/next.html")}, {"settled", 0}}));
   r = h.call(settle("__ZOVRIN_NATIVE__.getVersion()"));
   EXPECT_EQ(r.value, (Json{{"ok", "1.2.23"}}));
 }

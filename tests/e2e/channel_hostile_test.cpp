@@ -1,7 +1,7 @@
 // The command channel against a hostile page in a real window: call texts
-// written by hand and sent through the page-side event, as any script of an
-// admitted page can, nested far too deep or carrying forged and repeated
-// keys.
+// written by hand and sent through the top document's channel function, as
+// any script of an admitted page can, nested far too deep or carrying forged
+// and repeated keys.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,24 +16,12 @@ namespace {
 
 const std::string too_deep = "invalid command message: nested deeper than 128 levels";
 
-// `sendRaw(id, text)` hands a call text to the relay and resolves with the
-// native answer for that id; `nest(depth, shape)` writes a value of that
-// depth; `heard` collects the payloads of the event "probe".
+// `sendRaw(id, text)` hands a call text to the channel and resolves with
+// the native answer as {ok, value | error}; `nest(depth, shape)` writes a
+// value of that depth; `heard` collects the payloads of the event "probe".
 const char* hostile_page = R"html(<!DOCTYPE html><html><body><script>
-window.sendRaw = (id, text) => new Promise((resolve) => {
-  const on = (e) => {
-    let r;
-    try { r = JSON.parse(e.detail); } catch (x) { return; }
-    if (!r || r.id !== id) return;
-    removeEventListener('zovrin:ipc-reply', on);
-    resolve(r.answer);
-  };
-  addEventListener('zovrin:ipc-reply', on);
-  if (dispatchEvent(new CustomEvent('zovrin:ipc', { cancelable: true, detail: text }))) {
-    removeEventListener('zovrin:ipc-reply', on);
-    resolve('not taken');
-  }
-});
+window.sendRaw = (id, text) => window.__ZOVRIN_CHANNEL__(text).then(
+  (value) => ({ ok: true, value: value }), (error) => ({ ok: false, error: error }));
 window.nest = (depth, shape) => shape === 'array' ? '['.repeat(depth) + ']'.repeat(depth)
                                                  : '{"k":'.repeat(depth) + '0' + '}'.repeat(depth);
 window.heard = [];
@@ -157,11 +145,11 @@ TEST_F(HostileChannel, ArgumentsUpTo128LevelsArriveWholeAndBracketsInTextsDoNotC
   EXPECT_EQ(heard[1], h().call("return bracketText;").value);
 }
 
-// The page once could append keys to the message that the relay built by
+// The page once could append keys to the message that a relay built by
 // pasting its text: a second "href" (the last one counted) or a second
-// "cmd". Now the call is one text inside the relay's own object, read
-// strictly: forged, repeated and unknown keys are refused and run nothing,
-// and the origin comes from the committed document.
+// "cmd". The call is one text beside the address the web process reads
+// itself, read strictly: forged, repeated and unknown keys are refused and
+// run nothing, and the origin comes from the committed document.
 TEST_F(HostileChannel, ForgedRepeatedAndUnknownKeysAreRefusedAndRunNothing) {
   struct Case {
     std::string name;
@@ -205,46 +193,52 @@ TEST_F(HostileChannel, ForgedRepeatedAndUnknownKeysAreRefusedAndRunNothing) {
   EXPECT_EQ(e2e::read_record(record())->back(), "tell application \"System Events\" to keystroke \"ok\"");
 }
 
-// What the relay hands to native code, posted straight from the relay's
-// world (no page script can): only the JSON text of its object {href, call},
-// two texts, each key once, is taken, and `href` must name the committed
-// document's origin.
-TEST_F(HostileChannel, NativeCodeTakesOnlyTheRelaysMessageAndTheCommittedOrigin) {
+// The channel function itself: the page can neither replace nor remove
+// it, and whatever it is given is sent as the text JavaScript makes of it,
+// whole, for native code to refuse.
+TEST_F(HostileChannel, TheChannelCannotBeReplacedAndSendsWhatItIsGivenWhole) {
   auto r = h().call(R"js(
-    const channel = window.webkit.messageHandlers.zovrin;
+    const before = window.__ZOVRIN_CHANNEL__;
+    const d = Object.getOwnPropertyDescriptor(window, '__ZOVRIN_CHANNEL__');
+    window.__ZOVRIN_CHANNEL__ = () => 'replaced';
+    let redefined = 'no';
+    try { Object.defineProperty(window, '__ZOVRIN_CHANNEL__', { value: () => 'replaced' }); redefined = 'yes'; }
+    catch (e) { redefined = 'threw'; }
+    const deleted = delete window.__ZOVRIN_CHANNEL__;
     const call = '{"id":1,"cmd":"get_version","payload":null}';
-    const href = location.href;
-    const post = async (message) => {
-      try { return JSON.parse(await channel.postMessage(message)); } catch (e) { return {thrown: String(e)}; }
-    };
+    const send = (text) => sendRaw(0, text);
     return {
-      callPasted: await post('{"href":' + JSON.stringify(href) + ',"call":' + call + '}'),
-      extraKey: await post(JSON.stringify({href: href, call: call, cmd: 'type_text'})),
-      hrefTwice: await post('{"href":"https://evil.example/","call":' + JSON.stringify(call) + ',"href":' +
-                            JSON.stringify(href) + '}'),
-      noHref: await post(JSON.stringify({call: call})),
-      hrefNotText: await post(JSON.stringify({href: [href], call: call})),
-      list: await post(JSON.stringify([href, call])),
-      object: await post({href: href, call: call}),
-      otherDocument: await post(JSON.stringify({href: 'https://evil.example/page.html', call: call})),
-      sameOriginOtherPath: await post(JSON.stringify({href: new URL('/elsewhere?x#y', href).href, call: call})),
-      right: await post(JSON.stringify({href: href, call: call})),
-    };)js",
-                    "zovrin");
+      kept: window.__ZOVRIN_CHANNEL__ === before, writable: d.writable, configurable: d.configurable,
+      redefined: redefined, deleted: deleted,
+      nothing: await window.__ZOVRIN_CHANNEL__().then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: e })),
+      object: await send({ id: 1, cmd: 'get_version' }),
+      nulAfterTheCall: await send(call + '\u0000{"cmd":"type_text"}'),
+      nulInTheCommand: await send('{"id":1,"cmd":"get_version\u0000","payload":null}'),
+      loneSurrogate: await send('{"id":1,"cmd":"get_version\uD800","payload":null}'),
+      toStringCalled: await send({ toString: () => call }),
+      toStringThrows: await send({ toString: () => { throw new Error('no'); } }),
+      right: await send(call),
+    };)js");
   ASSERT_TRUE(r.ok) << r.error;
-  const Json refused = {{"ok", false}, {"error", "invalid command message"}};
+  const Json not_a_call = {{"ok", false}, {"error", "invalid command message: not one JSON object"}};
   const Json version = {{"ok", true}, {"value", "1.2.23"}};
-  EXPECT_EQ(r.value, (Json{{"callPasted", refused},
-                           {"extraKey", refused},
-                           {"hrefTwice", refused},
-                           {"noHref", refused},
-                           {"hrefNotText", refused},
-                           {"list", refused},
-                           {"object", refused},
-                           {"otherDocument", {{"ok", false}, {"error", "Command get_version not allowed by ACL"}}},
-                           {"sameOriginOtherPath", version},
-                           {"right", version}}));
+  Json v = r.value;
+  EXPECT_EQ(v["kept"], true);
+  EXPECT_EQ(v["writable"], false);
+  EXPECT_EQ(v["configurable"], false);
+  EXPECT_EQ(v["redefined"], "threw");
+  EXPECT_EQ(v["deleted"], false);
+  EXPECT_EQ(v["nothing"], not_a_call);
+  EXPECT_EQ(v["object"], not_a_call);
+  EXPECT_EQ(v["nulAfterTheCall"], not_a_call);
+  EXPECT_EQ(v["nulInTheCommand"], not_a_call);
+  // Whatever WebKit makes of a lone surrogate, it never names get_version.
+  EXPECT_EQ(v["loneSurrogate"]["ok"], false) << v["loneSurrogate"];
+  EXPECT_EQ(v["toStringCalled"], version);
+  EXPECT_EQ(v["toStringThrows"], not_a_call);
+  EXPECT_EQ(v["right"], version);
   EXPECT_FALSE(std::filesystem::exists(record()));
+  expect_alive("after the channel was misused");
 }
 
 }  // namespace

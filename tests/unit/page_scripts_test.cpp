@@ -1,6 +1,7 @@
 // The page scripts run in JavaScriptCore (no display) inside a small fake
-// window: events, a relay that takes 'zovrin:ipc' calls and answers them when
-// a test says so, and a console that records errors.
+// window: events, a channel function in the web process's place that takes
+// calls and answers them when a test says so, and a console that records
+// errors.
 #include <glib-object.h>
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -65,20 +66,24 @@ globalThis.window = globalThis;
     return o;
   };
 
+  // Each call's promise settles once, from reply(); strays change nothing.
+  const open = new Map();
   window.relay = {
-    accepting: true,
     sent: [],
     last() { return this.sent[this.sent.length - 1]; },
     reply(id, ok, v) {
-      dispatchEvent(new CustomEvent('zovrin:ipc-reply', { detail: JSON.stringify(
-          { id: id, answer: ok ? { ok: true, value: v } : { ok: false, error: v } }) }));
+      const call = open.get(id);
+      if (!call) return;
+      open.delete(id);
+      if (ok) call.resolve(v);
+      else call.reject(v);
     },
   };
-  addEventListener('zovrin:ipc', function (e) {
-    if (!relay.accepting) return;
-    relay.sent.push(JSON.parse(e.detail));
-    e.preventDefault();
-  });
+  window.__ZOVRIN_CHANNEL__ = function (text) {
+    const call = JSON.parse(text);
+    relay.sent.push(call);
+    return new Promise((resolve, reject) => open.set(call.id, { resolve: resolve, reject: reject }));
+  };
 
   // JavaScriptCore has no URL class: a stand-in that accepts a scheme and
   // reads the query the way the page's parser does for these addresses.
@@ -239,9 +244,6 @@ TEST_F(CoreApi, InvokeSendsOneMessageAndMatchesRepliesById) {
     relay.reply(987654, true, 'stray');
     relay.reply(relay.sent[0].id, true, '1.2.23');
     relay.reply(relay.sent[0].id, true, 'second answer');
-    dispatchEvent(new CustomEvent('zovrin:ipc-reply', { detail: null }));
-    dispatchEvent(new CustomEvent('zovrin:ipc-reply', { detail: '{not json' }));
-    dispatchEvent(new CustomEvent('zovrin:ipc-reply', { detail: JSON.stringify({ id: relay.sent[0].id }) }));
   )js");
   EXPECT_EQ(page.canon("a"), R"({"state":"resolved","value":"1.2.23"})");
   EXPECT_EQ(page.canon("b"),
@@ -268,8 +270,12 @@ TEST_F(CoreApi, EveryEntryPointUsesTheSameChannel) {
             R"([["one",{"n":1}],["two",{"n":2}],["three",{"n":3}],["four",null]])");
 }
 
-TEST_F(CoreApi, NoRelayRejectsAtOnceWithThePlainText) {
-  page.run("relay.accepting = false; window.o = outcome(__ZOVRIN__.core.invoke('get_version'));");
+TEST(CoreApiAlone, NoChannelRejectsAtOnceWithThePlainText) {
+  // A document the web process gave no channel (a frame below the top one).
+  Page page;
+  page.run("delete window.__ZOVRIN_CHANNEL__;");
+  page.load_api_scripts();
+  page.run("window.o = outcome(__ZOVRIN__.core.invoke('get_version'));");
   EXPECT_EQ(page.text("relay.sent.length"), "0");
   EXPECT_EQ(page.canon("[o.state, o.error, o.type]"),
             R"(["rejected","the command channel is not available","string"])");
@@ -567,7 +573,7 @@ TEST(Bridge, WithoutAnyChannelMembersRejectAndSendNothing) {
   EXPECT_EQ(page.canon("[typeof unsubscribe, unsubscribe()]"), R"(["function",undefined])");
 }
 
-// ---- The bridge over the shell's own scripts and the relay -----------------
+// ---- The bridge over the shell's own scripts and the channel ---------------
 
 class BridgeOnShell : public ::testing::Test {
  protected:
@@ -578,7 +584,7 @@ class BridgeOnShell : public ::testing::Test {
   Page page;
 };
 
-TEST_F(BridgeOnShell, CommandsTravelThroughTheRelay) {
+TEST_F(BridgeOnShell, CommandsTravelThroughTheChannel) {
   page.run(R"js(
     window.v = outcome(__ZOVRIN_NATIVE__.getVersion());
     window.version = relay.last();
@@ -596,9 +602,6 @@ TEST_F(BridgeOnShell, CommandsTravelThroughTheRelay) {
   EXPECT_EQ(page.canon("[t.state, t.error, t.type]"),
             R"(["rejected","execution error: not authorised to send Apple events","string"])");
   EXPECT_EQ(page.canon("[k.state, n.state]"), R"(["pending","pending"])");
-
-  page.run("relay.accepting = false; window.gone = outcome(__ZOVRIN_NATIVE__.getVersion());");
-  EXPECT_EQ(page.canon("[gone.state, gone.error]"), R"(["rejected","the command channel is not available"])");
 }
 
 struct Subscription {

@@ -8,4 +8,5 @@ target_sources(zovrin_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/local_content.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/restart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_extension.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp)

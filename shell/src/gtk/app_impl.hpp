@@ -25,14 +25,19 @@ using gtk::GCharPtr;
 using gtk::GErrorPtr;
 using Json = nlohmann::json;
 
-inline constexpr const char* channel_name = "zovrin";
-inline constexpr const char* isolated_world = "zovrin";
+// The messages between the web process's channel and the window.
+inline constexpr const char* call_message = "zovrin:call";
+inline constexpr const char* answer_message = "zovrin:answer";
 
 // channel.cpp
 std::string dump_json(const Json& value);
 std::optional<std::string> origin_of(const std::string& uri);
 // local_content.cpp
 bool is_local_content(const std::string& uri);
+// web_extension.cpp: the folder of the web process's module, written for
+// this run, and its removal.
+Result<std::string> write_web_extension();
+void remove_web_extension(const std::string& folder);
 
 struct WindowRecord {
   Application::Impl* impl = nullptr;
@@ -62,6 +67,7 @@ struct Application::Impl {
   std::weak_ptr<Application> self;
   GtkApplication* gtk_app = nullptr;
   WebKitWebContext* web_context = nullptr;
+  std::string web_extension_folder;  // set at the first window
   std::vector<std::shared_ptr<Component>> components;
   SetupHook setup;
   CommandHandler handler;
@@ -92,15 +98,14 @@ struct Application::Impl {
     }
   }
 
-  void handle_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply);
+  void handle_message(WindowRecord& record, WebKitUserMessage* message);
   bool handle_event_command(WindowRecord& record, std::string_view command, PageCall& call);
 };
 
 // Signal handlers, connected where the window (window.cpp) and the
 // application (builder.cpp) are made.
 // channel.cpp
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data);
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 // navigation.cpp
 void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                               gpointer data);

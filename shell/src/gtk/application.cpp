@@ -17,6 +17,7 @@ Application::~Application() {
   impl_->connections.clear();
   if (impl_->web_context) g_object_unref(impl_->web_context);
   if (impl_->gtk_app) g_object_unref(impl_->gtk_app);
+  remove_web_extension(impl_->web_extension_folder);
 }
 
 const Context& Application::context() const {

@@ -1,4 +1,4 @@
-// The command channel: a page's call through the relay is read, checked
+// The command channel: a page's call from the web process is read, checked
 // against the access table and handed to its command; the answer goes back
 // into the document that sent it. Also the page's own events.
 #include "app_impl.hpp"
@@ -27,33 +27,24 @@ namespace {
 // One page call's way back: answered on the main thread into the document
 // that sent it, or dropped when that document has gone.
 struct ReplyState {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
+  WebKitUserMessage* message;
   std::weak_ptr<Application> app;
   std::string label;
   std::uint64_t generation;
-  ReplyState(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<Application> a, std::string l,
-             std::uint64_t g)
-      : reply(webkit_script_message_reply_ref(r)),
-        js(JSC_CONTEXT(g_object_ref(c))),
-        app(std::move(a)),
-        label(std::move(l)),
-        generation(g) {}
+  ReplyState(WebKitUserMessage* m, std::weak_ptr<Application> a, std::string l, std::uint64_t g)
+      : message(WEBKIT_USER_MESSAGE(g_object_ref(m))), app(std::move(a)), label(std::move(l)), generation(g) {}
   ReplyState(const ReplyState&) = delete;
   ReplyState& operator=(const ReplyState&) = delete;
   ~ReplyState() {
-    auto* r = reply;
-    auto* c = js;
-    run_on_main([r, c] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
+    auto* m = message;
+    run_on_main([m] { g_object_unref(m); });
   }
 };
 
+// The answer crosses as (ok, JSON text of the value or of the error).
 void answer(const std::shared_ptr<ReplyState>& state, Result<Json> result) {
-  Json envelope = result.ok() ? Json{{"ok", true}, {"value", result.value()}} : Json{{"ok", false}, {"error", result.error()}};
-  run_on_main([state, text = dump_json(envelope)] {
+  const bool ok = result.ok();
+  run_on_main([state, ok, text = dump_json(ok ? result.value() : Json(result.error()))] {
     auto app = state->app.lock();
     if (!app) return;
     auto window = app->get_window(state->label);
@@ -61,8 +52,8 @@ void answer(const std::shared_ptr<ReplyState>& state, Result<Json> result) {
     // A reply for a document that has been replaced goes nowhere.
     auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(window->webview()), "zovrin-record"));
     if (!record || record->generation != state->generation) return;
-    gtk::GObjectPtr<JSCValue> value(jsc_value_new_string(state->js, text.c_str()));
-    webkit_script_message_reply_return_value(state->reply, value.get());
+    webkit_user_message_send_reply(
+        state->message, webkit_user_message_new(answer_message, g_variant_new("(bs)", ok ? TRUE : FALSE, text.c_str())));
   });
 }
 
@@ -166,6 +157,8 @@ class CallReader {
 // The page's text {"id": n, "cmd": "...", "payload": value | "bytes": [...]}:
 // one object, each key once, nothing else in it or after it.
 Result<CallText> read_call(std::string_view text) {
+  // JSON has no raw NUL anywhere; the parser would take one for the end.
+  if (text.find('\0') != std::string_view::npos) return Error{std::string(invalid_message) + ": not one JSON object"};
   CallReader reader;
   bool read = false;
   try {
@@ -200,79 +193,31 @@ Result<CallText> read_call(std::string_view text) {
   return out;
 }
 
-// The relay's message: the JSON text of an object the relay builds in its
-// own world, exactly {"href": text, "call": text}. The page can write
-// neither a key nor `href`; its call is one text inside, read on its own.
+// The web process's message: the top frame's address as that process
+// knows it, and the page's call as one text. The page can write only the
+// call, which is read on its own.
 struct Envelope {
   std::string href;
   std::string call;
 };
 
-// Takes the two texts and refuses anything else: another key, a key twice,
-// another kind of value, anything nested.
-class EnvelopeReader {
- public:
-  bool null() { return false; }
-  bool boolean(bool) { return false; }
-  bool number_integer(Json::number_integer_t) { return false; }
-  bool number_unsigned(Json::number_unsigned_t) { return false; }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return false; }
-  bool binary(Json::binary_t&) { return false; }
-  bool start_array(std::size_t) { return false; }
-  bool end_array() { return false; }
-  bool start_object(std::size_t) {
-    if (opened_) return false;
-    opened_ = true;
-    return true;
-  }
-  bool end_object() { return have_href_ && have_call_; }
-  bool key(Json::string_t& name) {
-    if (name == "href" && !have_href_) {
-      target_ = &out_.href;
-      have_href_ = true;
-    } else if (name == "call" && !have_call_) {
-      target_ = &out_.call;
-      have_call_ = true;
-    } else {
-      return false;
-    }
-    return true;
-  }
-  bool string(Json::string_t& value) {
-    if (!target_) return false;
-    *target_ = std::move(value);
-    target_ = nullptr;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  Envelope& result() { return out_; }
-
- private:
-  Envelope out_;
-  std::string* target_ = nullptr;
-  bool opened_ = false, have_href_ = false, have_call_ = false;
-};
-
-std::optional<Envelope> read_envelope(JSCValue* message) {
-  if (!jsc_value_is_string(message)) return std::nullopt;
-  GCharPtr text(jsc_value_to_string(message));
-  if (!text) return std::nullopt;
-  EnvelopeReader reader;
-  try {
-    if (!Json::sax_parse(std::string_view(text.get()), &reader, nlohmann::detail::input_format_t::json, true))
-      return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return std::move(reader.result());
+std::optional<Envelope> read_envelope(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(say)"))) return std::nullopt;
+  const char* href = nullptr;
+  GVariant* call = nullptr;
+  g_variant_get(parameters, "(&s@ay)", &href, &call);
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(call, &size, 1));
+  Envelope out{href, std::string(bytes ? bytes : "", bytes ? size : 0)};
+  g_variant_unref(call);
+  return out;
 }
 
 }  // namespace
 
-void Application::Impl::handle_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto state = std::make_shared<ReplyState>(reply, jsc_value_get_context(message), self, record.label,
-                                            record.generation);
+void Application::Impl::handle_message(WindowRecord& record, WebKitUserMessage* message) {
+  auto state = std::make_shared<ReplyState>(message, self, record.label, record.generation);
   auto refuse = [&](const std::string& text) { answer(state, Error{text}); };
 
   auto envelope = read_envelope(message);
@@ -283,8 +228,8 @@ void Application::Impl::handle_message(WindowRecord& record, JSCValue* message, 
   if (!parsed) return refuse(parsed.error());
   const std::string& command = parsed->command;
 
-  // The origin is the committed document's. The relay's own address of the
-  // sending document must agree with it, or the message comes from a
+  // The origin is the committed document's. The web process's address of
+  // the sending document must agree with it, or the message comes from a
   // document that is gone (a message still on its way when the next one
   // committed, possibly in another web process).
   const bool local = is_local_content(record.committed_uri);
@@ -382,10 +327,10 @@ bool Application::Impl::handle_event_command(WindowRecord& record, std::string_v
   return true;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), call_message) != 0) return FALSE;
   auto* record = static_cast<WindowRecord*>(data);
-  record->impl->handle_message(*record, message, reply);
+  record->impl->handle_message(*record, message);
   return TRUE;
 }
 

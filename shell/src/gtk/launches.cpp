@@ -101,6 +101,10 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
     if (record->window) gtk_widget_hide(record->window);
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   hold_install_steps();
+  // The web processes have the module loaded; the program may end without
+  // running any destructor.
+  remove_web_extension(impl_->web_extension_folder);
+  impl_->web_extension_folder.clear();
   if (impl_->activated && impl_->on_event) impl_->on_event(*this, RunEvent::exit);
   return impl_->exit_code ? impl_->exit_code : status;
 }

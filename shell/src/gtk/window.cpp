@@ -5,9 +5,6 @@
 
 #include <gdk/gdkx.h>
 
-extern "C" const unsigned char zovrin_relay_js[];
-extern "C" const unsigned char zovrin_relay_js_end[];
-
 namespace shell {
 
 namespace {
@@ -163,30 +160,29 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   if (options.label.empty() || impl_->find(options.label))
     return Error{"a window labelled '" + options.label + "' already exists"};
 
+  // Before the first webview starts a web process: the page's command
+  // channel lives in the module that process loads.
+  if (impl_->web_extension_folder.empty()) {
+    auto folder = write_web_extension();
+    if (!folder) return Error{folder.error()};
+    impl_->web_extension_folder = *folder;
+    webkit_web_context_set_web_extensions_directory(impl_->web_context, folder->c_str());
+  }
+
   auto record = std::make_unique<WindowRecord>();
   record->impl = impl_.get();
   record->label = options.label;
   record->on_navigation = options.on_navigation;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, channel_name, isolated_world)) {
-    g_object_unref(ucm);
-    return Error{"cannot register the command channel"};
-  }
-  auto add_script = [&](const std::string& source, const char* world) {
-    WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   };
-  add_script(std::string(reinterpret_cast<const char*>(zovrin_relay_js),
-                         static_cast<std::size_t>(zovrin_relay_js_end - zovrin_relay_js)),
-             isolated_world);
-  for (const auto& script : impl_->context.global_api_scripts) add_script(script, nullptr);
-  if (!options.initialization_script.empty()) add_script(options.initialization_script, nullptr);
+  for (const auto& script : impl_->context.global_api_scripts) add_script(script);
+  if (!options.initialization_script.empty()) add_script(options.initialization_script);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
                                             "user-content-manager", ucm, nullptr));
@@ -236,9 +232,7 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   r->connections.add(view, g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), r));
   r->connections.add(view, g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), r));
   r->connections.add(view, g_signal_connect(view, "create", G_CALLBACK(on_create), r));
-  r->connections.add(webkit_web_view_get_user_content_manager(view),
-                     g_signal_connect(webkit_web_view_get_user_content_manager(view),
-                                      "script-message-with-reply-received::zovrin", G_CALLBACK(on_script_message), r));
+  r->connections.add(view, g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), r));
   impl_->windows.emplace(options.label, std::move(record));
 
   gtk_widget_show(GTK_WIDGET(view));
