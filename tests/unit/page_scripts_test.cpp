@@ -68,7 +68,7 @@ globalThis.window = globalThis;
 
   // Each call's promise settles once, from reply(); strays change nothing.
   const open = new Map();
-  window.relay = {
+  window.native = {
     sent: [],
     last() { return this.sent[this.sent.length - 1]; },
     reply(id, ok, v) {
@@ -81,7 +81,7 @@ globalThis.window = globalThis;
   };
   window.__ZOVRIN_CHANNEL__ = function (text) {
     const call = JSON.parse(text);
-    relay.sent.push(call);
+    native.sent.push(call);
     return new Promise((resolve, reject) => open.set(call.id, { resolve: resolve, reject: reject }));
   };
 
@@ -231,19 +231,19 @@ TEST_F(CoreApi, InvokeSendsOneMessageAndMatchesRepliesById) {
     window.a = outcome(__ZOVRIN_INTERNALS__.invoke('get_version'));
     window.b = outcome(__ZOVRIN_INTERNALS__.invoke('type_text', { text: 'x' }, { headers: {} }));
   )js");
-  ASSERT_EQ(page.text("relay.sent.length"), "2");
-  EXPECT_EQ(page.text("relay.sent.every(d => Number.isInteger(d.id)) && relay.sent[0].id !== relay.sent[1].id"),
+  ASSERT_EQ(page.text("native.sent.length"), "2");
+  EXPECT_EQ(page.text("native.sent.every(d => Number.isInteger(d.id)) && native.sent[0].id !== native.sent[1].id"),
             "true");
-  EXPECT_EQ(page.canon("relay.sent.map(d => [d.cmd, d.payload, 'payload' in d])"),
+  EXPECT_EQ(page.canon("native.sent.map(d => [d.cmd, d.payload, 'payload' in d])"),
             R"([["get_version",null,true],["type_text",{"text":"x"},true]])");
   EXPECT_EQ(page.canon("[a.state, b.state]"), R"(["pending","pending"])");
 
   // Out of order, with strays and repeats that must change nothing.
   page.run(R"js(
-    relay.reply(relay.sent[1].id, false, 'osascript: no such tool');
-    relay.reply(987654, true, 'stray');
-    relay.reply(relay.sent[0].id, true, '1.2.23');
-    relay.reply(relay.sent[0].id, true, 'second answer');
+    native.reply(native.sent[1].id, false, 'osascript: no such tool');
+    native.reply(987654, true, 'stray');
+    native.reply(native.sent[0].id, true, '1.2.23');
+    native.reply(native.sent[0].id, true, 'second answer');
   )js");
   EXPECT_EQ(page.canon("a"), R"({"state":"resolved","value":"1.2.23"})");
   EXPECT_EQ(page.canon("b"),
@@ -253,7 +253,7 @@ TEST_F(CoreApi, InvokeSendsOneMessageAndMatchesRepliesById) {
 TEST_F(CoreApi, RepliesResolveWithEveryKindOfJsonValue) {
   const char* values[] = {"null", "0", "false", "\"\"", "[1,\"two\"]", R"({"nested":{"ok":true}})"};
   for (const char* value : values) {
-    page.run(std::string("window.o = outcome(__ZOVRIN__.core.invoke('c')); relay.reply(relay.last().id, true, ") +
+    page.run(std::string("window.o = outcome(__ZOVRIN__.core.invoke('c')); native.reply(native.last().id, true, ") +
              value + ");");
     EXPECT_EQ(page.canon("o"), std::string(R"({"state":"resolved","value":)") + value + "}");
   }
@@ -266,7 +266,7 @@ TEST_F(CoreApi, EveryEntryPointUsesTheSameChannel) {
     __ZOVRIN_INVOKE__('three', { n: 3 });
     __ZOVRIN_INVOKE__('four');
   )js");
-  EXPECT_EQ(page.canon("relay.sent.map(d => [d.cmd, d.payload])"),
+  EXPECT_EQ(page.canon("native.sent.map(d => [d.cmd, d.payload])"),
             R"([["one",{"n":1}],["two",{"n":2}],["three",{"n":3}],["four",null]])");
 }
 
@@ -276,7 +276,7 @@ TEST(CoreApiAlone, NoChannelRejectsAtOnceWithThePlainText) {
   page.run("delete window.__ZOVRIN_CHANNEL__;");
   page.load_api_scripts();
   page.run("window.o = outcome(__ZOVRIN__.core.invoke('get_version'));");
-  EXPECT_EQ(page.text("relay.sent.length"), "0");
+  EXPECT_EQ(page.text("native.sent.length"), "0");
   EXPECT_EQ(page.canon("[o.state, o.error, o.type]"),
             R"(["rejected","the command channel is not available","string"])");
 }
@@ -309,14 +309,14 @@ TEST_F(CoreApi, ListenRegistersAHandlerAndUnlistenRemovesIt) {
     window.got = [];
     window.l = outcome(__ZOVRIN__.event.listen('fullscreen-changed', e => got.push(e)));
   )js");
-  EXPECT_EQ(page.canon("[relay.last().cmd, relay.last().payload.event, relay.last().payload.target]"),
+  EXPECT_EQ(page.canon("[native.last().cmd, native.last().payload.event, native.last().payload.target]"),
             R"(["plugin:event|listen","fullscreen-changed",{"kind":"Any"}])");
-  EXPECT_EQ(page.text("Number.isInteger(relay.last().payload.handler)"), "true");
+  EXPECT_EQ(page.text("Number.isInteger(native.last().payload.handler)"), "true");
   EXPECT_EQ(page.text("l.state"), "pending");
 
   page.run(R"js(
-    window.handler = relay.last().payload.handler;
-    relay.reply(relay.last().id, true, 7);
+    window.handler = native.last().payload.handler;
+    native.reply(native.last().id, true, 7);
     __ZOVRIN_INTERNALS__.runCallback(handler, { event: 'fullscreen-changed', id: 7, payload: true });
   )js");
   EXPECT_EQ(page.text("typeof l.value"), "function");
@@ -326,20 +326,20 @@ TEST_F(CoreApi, ListenRegistersAHandlerAndUnlistenRemovesIt) {
     window.u = outcome(l.value());
     __ZOVRIN_INTERNALS__.runCallback(handler, { event: 'fullscreen-changed', id: 7, payload: false });
   )js");
-  EXPECT_EQ(page.canon("[relay.last().cmd, relay.last().payload]"),
+  EXPECT_EQ(page.canon("[native.last().cmd, native.last().payload]"),
             R"(["plugin:event|unlisten",{"event":"fullscreen-changed","eventId":7}])");
   EXPECT_EQ(page.text("got.length"), "1");
-  page.run("relay.reply(relay.last().id, true, null); window.count = relay.sent.length; l.value();");
+  page.run("native.reply(native.last().id, true, null); window.count = native.sent.length; l.value();");
   EXPECT_EQ(page.text("u.state"), "resolved");
-  EXPECT_EQ(page.text("relay.sent.length === count"), "true") << "a second unlisten sends nothing";
+  EXPECT_EQ(page.text("native.sent.length === count"), "true") << "a second unlisten sends nothing";
 }
 
 TEST_F(CoreApi, RefusedListenRejectsAndDropsTheHandler) {
   page.run(R"js(
     window.got = [];
     window.l = outcome(__ZOVRIN__.event.listen('x', e => got.push(e)));
-    window.handler = relay.last().payload.handler;
-    relay.reply(relay.last().id, false, 'Command plugin:event|listen not allowed by ACL');
+    window.handler = native.last().payload.handler;
+    native.reply(native.last().id, false, 'Command plugin:event|listen not allowed by ACL');
   )js");
   page.run("__ZOVRIN_INTERNALS__.runCallback(handler, { event: 'x', id: 1, payload: 1 });");
   EXPECT_EQ(page.canon("[l.state, l.error, got.length]"),
@@ -350,13 +350,13 @@ TEST_F(CoreApi, OnceHearsOneEventAndUnlistens) {
   page.run(R"js(
     window.got = [];
     __ZOVRIN__.event.once('update-available', e => got.push(e.payload));
-    window.handler = relay.last().payload.handler;
-    relay.reply(relay.last().id, true, 3);
+    window.handler = native.last().payload.handler;
+    native.reply(native.last().id, true, 3);
     __ZOVRIN_INTERNALS__.runCallback(handler, { event: 'update-available', id: 3, payload: { version: '2.0.0' } });
     __ZOVRIN_INTERNALS__.runCallback(handler, { event: 'update-available', id: 3, payload: { version: '2.0.1' } });
   )js");
   EXPECT_EQ(page.canon("got"), R"([{"version":"2.0.0"}])");
-  EXPECT_EQ(page.canon("[relay.last().cmd, relay.last().payload]"),
+  EXPECT_EQ(page.canon("[native.last().cmd, native.last().payload]"),
             R"(["plugin:event|unlisten",{"event":"update-available","eventId":3}])");
 }
 
@@ -364,11 +364,11 @@ TEST_F(CoreApi, HandlersWithCallbacksGetThemDelivered) {
   page.run(R"js(
     window.got = [];
     window.sc = outcome(__ZOVRIN__.globalShortcut.register('Ctrl+Shift+K', e => got.push(['shortcut', e])));
-    __ZOVRIN_INTERNALS__.runCallback(relay.last().payload.handler, { state: 'Pressed' });
-    relay.reply(relay.last().id, true, null);
+    __ZOVRIN_INTERNALS__.runCallback(native.last().payload.handler, { state: 'Pressed' });
+    native.reply(native.last().id, true, null);
     __ZOVRIN__.deepLink.onOpenUrl(urls => got.push(['url', urls]));
-    window.listen = relay.last();
-    relay.reply(listen.id, true, 4);
+    window.listen = native.last();
+    native.reply(listen.id, true, 4);
     __ZOVRIN_INTERNALS__.runCallback(listen.payload.handler,
                                      { event: 'deep-link://new-url', id: 4, payload: ['zovrin://x'] });
   )js");
@@ -416,11 +416,11 @@ TEST_F(CoreApi, ComponentWrappersSendTheirKeyAndArguments) {
   const auto& authority = *std::get<zovrin::config::AppContext>(context).authority;
 
   for (const Wrapper& w : wrappers) {
-    page.run("relay.sent = []; window.o = outcome(__ZOVRIN__." + std::string(w.call) +
-             "); relay.reply(relay.last().id, true, 'done');");
-    ASSERT_EQ(page.text("relay.sent.length"), "1") << w.call;
-    EXPECT_EQ(page.text("relay.last().cmd"), w.key) << w.call;
-    EXPECT_EQ(page.canon("relay.last().payload"), w.payload) << w.call;
+    page.run("native.sent = []; window.o = outcome(__ZOVRIN__." + std::string(w.call) +
+             "); native.reply(native.last().id, true, 'done');");
+    ASSERT_EQ(page.text("native.sent.length"), "1") << w.call;
+    EXPECT_EQ(page.text("native.last().cmd"), w.key) << w.call;
+    EXPECT_EQ(page.canon("native.last().payload"), w.payload) << w.call;
     EXPECT_EQ(page.canon("o"), R"({"state":"resolved","value":"done"})") << w.call;
     EXPECT_TRUE(authority.resolve_access(w.key, "main", "", shell::acl::CallOrigin::local_content()).ok()) << w.key;
   }
@@ -569,7 +569,7 @@ TEST(Bridge, WithoutAnyChannelMembersRejectAndSendNothing) {
   )js");
   EXPECT_EQ(page.canon("[o.state, o.isError, p.state, p.isError]"), R"(["rejected",true,"rejected",true])");
   EXPECT_NE(page.text("o.message").find("not available"), std::string::npos) << page.text("o.message");
-  EXPECT_EQ(page.text("relay.sent.length"), "0");
+  EXPECT_EQ(page.text("native.sent.length"), "0");
   EXPECT_EQ(page.canon("[typeof unsubscribe, unsubscribe()]"), R"(["function",undefined])");
 }
 
@@ -587,15 +587,15 @@ class BridgeOnShell : public ::testing::Test {
 TEST_F(BridgeOnShell, CommandsTravelThroughTheChannel) {
   page.run(R"js(
     window.v = outcome(__ZOVRIN_NATIVE__.getVersion());
-    window.version = relay.last();
+    window.version = native.last();
     window.t = outcome(__ZOVRIN_NATIVE__.automation.typeText('a"b'));
-    window.typed = relay.last();
+    window.typed = native.last();
     window.k = outcome(__ZOVRIN_NATIVE__.automation.pressKey('a'));
     window.n = outcome(__ZOVRIN_NATIVE__.notify('Title', 'Body'));
-    relay.reply(version.id, true, '1.2.23');
-    relay.reply(typed.id, false, 'execution error: not authorised to send Apple events');
+    native.reply(version.id, true, '1.2.23');
+    native.reply(typed.id, false, 'execution error: not authorised to send Apple events');
   )js");
-  EXPECT_EQ(page.canon("relay.sent.map(d => [d.cmd, d.payload])"),
+  EXPECT_EQ(page.canon("native.sent.map(d => [d.cmd, d.payload])"),
             R"([["get_version",null],["type_text",{"text":"a\"b"}],["press_key",{"key":"a","modifiers":[]}],)"
             R"(["send_notification",{"body":"Body","silent":false,"title":"Title"}]])");
   EXPECT_EQ(page.canon("v"), R"({"state":"resolved","value":"1.2.23"})");
@@ -620,15 +620,15 @@ TEST_F(BridgeOnShell, SubscriptionsHandThePayloadToTheCallback) {
       {"onNavigate", "navigate", R"("/somewhere")"},
   };
   for (const Subscription& s : subscriptions) {
-    page.run(std::string("relay.sent = []; window.got = []; window.r = __ZOVRIN_NATIVE__.") + s.member +
+    page.run(std::string("native.sent = []; window.got = []; window.r = __ZOVRIN_NATIVE__.") + s.member +
              "(p => got.push(p));");
-    ASSERT_EQ(page.text("relay.sent.length"), "1") << s.member;
-    EXPECT_EQ(page.canon("[relay.last().cmd, relay.last().payload.event]"),
+    ASSERT_EQ(page.text("native.sent.length"), "1") << s.member;
+    EXPECT_EQ(page.canon("[native.last().cmd, native.last().payload.event]"),
               std::string(R"(["plugin:event|listen",")") + s.event + "\"]")
         << s.member;
     EXPECT_EQ(page.text("typeof r"), "function") << s.member;
-    page.run(std::string("relay.reply(relay.last().id, true, 11); __ZOVRIN_INTERNALS__.runCallback("
-                         "relay.last().payload.handler, { event: '") +
+    page.run(std::string("native.reply(native.last().id, true, 11); __ZOVRIN_INTERNALS__.runCallback("
+                         "native.last().payload.handler, { event: '") +
              s.event + "', id: 11, payload: " + s.payload + " });");
     EXPECT_EQ(page.canon("got"), std::string("[") + s.payload + "]") << s.member;
   }
@@ -640,9 +640,9 @@ TEST_F(BridgeOnShell, OnDeepLinkTwiceRunsTheCallbackTwicePerEvent) {
     const cb = path => got.push(path);
     window.first = __ZOVRIN_NATIVE__.onDeepLink(cb);
     window.second = __ZOVRIN_NATIVE__.onDeepLink(cb);
-    window.listens = relay.sent.filter(d => d.cmd === 'plugin:event|listen');
-    relay.reply(listens[0].id, true, 1);
-    relay.reply(listens[1].id, true, 2);
+    window.listens = native.sent.filter(d => d.cmd === 'plugin:event|listen');
+    native.reply(listens[0].id, true, 1);
+    native.reply(listens[1].id, true, 2);
     // The native side delivers each event to every listener of its name.
     window.deliver = path => listens.forEach((d, i) => __ZOVRIN_INTERNALS__.runCallback(
         d.payload.handler, { event: 'deeplink-navigate', id: i + 1, payload: path }));
@@ -652,8 +652,8 @@ TEST_F(BridgeOnShell, OnDeepLinkTwiceRunsTheCallbackTwicePerEvent) {
   EXPECT_EQ(page.text("first !== second"), "true");
   EXPECT_EQ(page.canon("got"), R"(["/chat/1","/chat/1"])");
 
-  page.run("window.count = relay.sent.length; first(); second(); deliver('/chat/2');");
-  EXPECT_EQ(page.text("relay.sent.length === count"), "true") << "nothing is unsubscribed";
+  page.run("window.count = native.sent.length; first(); second(); deliver('/chat/2');");
+  EXPECT_EQ(page.text("native.sent.length === count"), "true") << "nothing is unsubscribed";
   EXPECT_EQ(page.canon("got"), R"(["/chat/1","/chat/1","/chat/2","/chat/2"])");
 }
 
