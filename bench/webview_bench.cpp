@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   rt_row("  page clock", "page", "page_us_per_call", false);
   rt_row("  UI process CPU, us per call", "page", "ui_cpu_us_per_call", false);
   rt_row("  web/network processes CPU, us per call", "page", "children_cpu_us_per_call", false);
-  rt_row("call text straight to the channel, us per call", "channel", "native_us_per_call", false);
+  rt_row("call text straight to the channel, us/call", "channel", "native_us_per_call", false);
   rt_row("  UI process CPU, us per call", "channel", "ui_cpu_us_per_call", false);
   rt_row("  web/network processes CPU, us per call", "channel", "children_cpu_us_per_call", false);
   ratio_row("start to first answer, ms", start_ours, start_bare, 1.2, true);
