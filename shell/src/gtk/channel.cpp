@@ -193,9 +193,9 @@ Result<CallText> read_call(std::string_view text) {
   return out;
 }
 
-// The web process's message: the top frame's address as that process
-// knows it, and the page's call as one text. The page can write only the
-// call, which is read on its own.
+// The web process's message: the sending document's address, which that
+// process reads from the document itself, and the page's call as its bytes.
+// The page can write only the call, which is read on its own.
 struct Envelope {
   std::string href;
   std::string call;
