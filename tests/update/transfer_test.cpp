@@ -23,7 +23,7 @@
 #include <set>
 #include <thread>
 
-#include "fixture.hpp"
+#include "release_server.hpp"
 #include "shell/runtime.hpp"
 #include "shell/updater.hpp"
 
@@ -68,36 +68,19 @@ std::string pattern(std::size_t size) {
   return out;
 }
 
-class Transfers : public ::testing::Test {
+class Transfers : public updfix::ReleaseServerTest {
  protected:
   static void SetUpTestSuite() {
-    root_ = new std::string(updfix::temp_dir());
-    fs::create_directories(*root_ + "/pki");
-    fs::create_directories(*root_ + "/www");
-    pki_ = new updfix::Pki(*root_ + "/pki");
-    server_ = new updfix::Server(*pki_, *root_ + "/www");
+    ReleaseServerTest::SetUpTestSuite();
     updfix::write_file(*root_ + "/www/small.bin", pattern(5000));
     updfix::write_file(*root_ + "/www/drip.bin", pattern(2000));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete pki_;
-    fs::remove_all(*root_);
-    delete root_;
   }
   static shell::update::Transport transport() { return {pki_->ca_file()}; }
   static std::size_t requests_for(const std::string& path) {
     auto all = server_->requests();
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), path));
   }
-
-  static std::string* root_;
-  static updfix::Pki* pki_;
-  static updfix::Server* server_;
 };
-std::string* Transfers::root_ = nullptr;
-updfix::Pki* Transfers::pki_ = nullptr;
-updfix::Server* Transfers::server_ = nullptr;
 
 // What one request saw.
 struct Seen {

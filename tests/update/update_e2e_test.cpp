@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "../e2e/harness.hpp"
-#include "fixture.hpp"
+#include "release_server.hpp"
 #include "shell/app_updater.hpp"
 
 namespace {
@@ -19,35 +19,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const char* page = "<!DOCTYPE html><html><body><p>updates</p></body></html>";
-const std::string exe = "zovrin-e2e";
+const std::string& exe = updfix::installed_exe;
 
 std::string settle(const std::string& expression) {
   return "try { return {ok: await (" + expression + ")}; } catch (e) { return {err: e}; }";
 }
 
-class Updates : public ::testing::Test {
+class Updates : public updfix::InstalledBuildTest {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new std::string(updfix::temp_dir());
-    fs::create_directories(*root_ + "/pki");
-    fs::create_directories(*root_ + "/www");
-    pki_ = new updfix::Pki(*root_ + "/pki");
-    server_ = new updfix::Server(*pki_, *root_ + "/www");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete pki_;
-    fs::remove_all(*root_);
-    delete root_;
-  }
-  void SetUp() override {
-    name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name_.begin(), name_.end(), '/', '_');
-    install_ = *root_ + "/install-" + name_;
-    fs::create_directories(install_);
-    updfix::write_file(install_ + "/" + exe, "old build");
-    updfix::write_file(install_ + "/data", "old data");
-  }
 
   // An archive of the new build named FILE in the server's folder.
   std::string make_release(const std::string& file, const std::string& content = "new build") {
@@ -118,15 +97,7 @@ class Updates : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(install_)) names.push_back(e.path().filename());
     EXPECT_THAT(names, ::testing::UnorderedElementsAre(exe, "data"));
   }
-
-  static std::string* root_;
-  static updfix::Pki* pki_;
-  static updfix::Server* server_;
-  std::string name_, install_;
 };
-std::string* Updates::root_ = nullptr;
-updfix::Pki* Updates::pki_ = nullptr;
-updfix::Server* Updates::server_ = nullptr;
 
 Json progress(int percent) { return Json::array({"update-progress", {{"percent", percent}}}); }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "../e2e/harness.hpp"
-#include "fixture.hpp"
+#include "release_server.hpp"
 #include "shell/app_updater.hpp"
 
 namespace {
@@ -20,32 +20,11 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const char* page = "<!DOCTYPE html><html><body><p>updater</p></body></html>";
-const std::string exe = "zovrin-e2e";
+const std::string& exe = updfix::installed_exe;
 const std::string busy = "An update is already being downloaded and installed.";
 
-class UpdaterApi : public ::testing::Test {
+class UpdaterApi : public updfix::InstalledBuildTest {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new std::string(updfix::temp_dir());
-    fs::create_directories(*root_ + "/pki");
-    fs::create_directories(*root_ + "/www");
-    pki_ = new updfix::Pki(*root_ + "/pki");
-    server_ = new updfix::Server(*pki_, *root_ + "/www");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete pki_;
-    fs::remove_all(*root_);
-    delete root_;
-  }
-  void SetUp() override {
-    name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name_.begin(), name_.end(), '/', '_');
-    install_ = *root_ + "/install-" + name_;
-    fs::create_directories(install_);
-    updfix::write_file(install_ + "/" + exe, "old build");
-    updfix::write_file(install_ + "/data", "old data");
-  }
 
   // A signed archive of the new build named FILE in the server's folder; its
   // signature by `key`.
@@ -109,15 +88,7 @@ class UpdaterApi : public ::testing::Test {
     EXPECT_EQ(updfix::read_file(install_ + "/" + exe), build);
     EXPECT_EQ(updfix::read_file(install_ + "/data"), data);
   }
-
-  static std::string* root_;
-  static updfix::Pki* pki_;
-  static updfix::Server* server_;
-  std::string name_, install_;
 };
-std::string* UpdaterApi::root_ = nullptr;
-updfix::Pki* UpdaterApi::pki_ = nullptr;
-updfix::Server* UpdaterApi::server_ = nullptr;
 
 Json ok(const Json& value) { return Json{{"ok", value}}; }
 
