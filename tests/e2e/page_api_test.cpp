@@ -21,6 +21,7 @@
 #include "shell/os_info.hpp"
 #include "shell/shell_open.hpp"
 #include "support/desktop_session.hpp"
+#include "support/notification_mock.hpp"
 #include "zovrin/script.hpp"
 
 using e2e::Child;
@@ -355,72 +356,6 @@ TEST(PageApiClipboard, AnEmptyClipboardAndBadArgumentsReject) {
 
 // ---- Notifications ---------------------------------------------------------------
 
-GDBusConnection* session() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) throw std::runtime_error("no session bus");
-  return bus;
-}
-
-// python3-dbusmock's notification server on the test's session bus.
-class MockServer {
- public:
-  MockServer() {
-    mock_.start({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"}, false);
-    GDBusConnection* bus = session();
-    bool up = false;
-    for (int i = 0; i < 400 && !up; ++i) {
-      // The mock object answers only once the template has loaded.
-      GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                    "org.freedesktop.Notifications", "GetCapabilities", nullptr,
-                                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-      if (reply) {
-        up = true;
-        g_variant_unref(reply);
-      } else {
-        g_usleep(25000);
-      }
-    }
-    g_object_unref(bus);
-    if (!up) throw std::runtime_error("the mock notification server did not start");
-  }
-
-  // Summary and body of each Notify call the server has received.
-  std::vector<std::pair<std::string, std::string>> shown() const {
-    GDBusConnection* bus = session();
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                    "org.freedesktop.DBus.Mock", "GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"),
-                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    g_object_unref(bus);
-    std::vector<std::pair<std::string, std::string>> out;
-    if (!reply) return out;
-    GVariantIter* calls = nullptr;
-    g_variant_get(reply, "(a(tsav))", &calls);
-    guint64 when = 0;
-    const gchar* method = nullptr;
-    GVariantIter* args = nullptr;
-    while (g_variant_iter_loop(calls, "(t&sav)", &when, &method, &args)) {
-      if (std::string(method) != "Notify") continue;
-      std::vector<GVariant*> values;
-      for (GVariant* v; (v = g_variant_iter_next_value(args));) values.push_back(v);
-      auto text = [&](std::size_t i) {
-        GVariant* inner = g_variant_get_variant(values[i]);
-        std::string s = g_variant_get_string(inner, nullptr);
-        g_variant_unref(inner);
-        return s;
-      };
-      if (values.size() >= 5) out.emplace_back(text(3), text(4));
-      for (auto* v : values) g_variant_unref(v);
-    }
-    g_variant_iter_free(calls);
-    g_variant_unref(reply);
-    return out;
-  }
-
- private:
-  Child mock_;
-};
-
 // A session bus of the test's own on which the notification service is
 // not running but can be started (a service file names it).
 class ActivatableBus {
@@ -451,7 +386,7 @@ const std::string notify_command = "plugin:notification|notify";
 
 TEST(PageApiNotification, WithAServerPermissionIsGrantedAndNotificationsArrive) {
   PrivateBus bus;
-  MockServer server;
+  e2e::NotificationMock server;
   Harness h(with_page());
   open_page(h, e2e::local_url(page_path));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.isPermissionGranted()"), ok(true));
@@ -477,7 +412,7 @@ TEST(PageApiNotification, WithAServerPermissionIsGrantedAndNotificationsArrive) 
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.notify({title: 'Done', body: 'line 1\\nline 2'})"), ok(nullptr));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.notify('Title alone')"), ok(nullptr));
   EXPECT_EQ(page(h, "__ZOVRIN__.notification.notify({title: 'Null body', body: null})"), ok(nullptr));
-  std::vector<std::pair<std::string, std::string>> shown;
+  std::vector<e2e::Shown> shown;
   h.run_until(
       [&] {
         shown = server.shown();
@@ -485,9 +420,8 @@ TEST(PageApiNotification, WithAServerPermissionIsGrantedAndNotificationsArrive) 
       },
       20);
   // Only the three good ones, in order.
-  EXPECT_THAT(shown, ElementsAre(std::pair<std::string, std::string>{"Done", "line 1\nline 2"},
-                                          std::pair<std::string, std::string>{"Title alone", ""},
-                                          std::pair<std::string, std::string>{"Null body", ""}));
+  EXPECT_THAT(shown, ElementsAre(e2e::Shown{"Done", "line 1\nline 2"}, e2e::Shown{"Title alone", ""},
+                                 e2e::Shown{"Null body", ""}));
 }
 
 TEST(PageApiNotification, WithoutAServerPermissionIsDeniedAndNotifyRejects) {
