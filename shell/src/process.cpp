@@ -174,6 +174,30 @@ int poll_timeout(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> args;
+  // Read and closed at once, and never inherited meanwhile: a descriptor
+  // left open would reach every program this one starts.
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+    args.push_back(bytes.substr(start, end - start));
+  if (start < bytes.size()) args.push_back(bytes.substr(start));
+  return args;
+}
+
 std::string os_error_message(int errnum) {
   char buf[256];
   // The GNU strerror_r may return a static text instead of filling buf.

@@ -1,9 +1,5 @@
 #include "zovrin/run.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +16,7 @@
 #include "shell/launch_at_login.hpp"
 #include "shell/notification.hpp"
 #include "shell/os_info.hpp"
+#include "shell/process.hpp"
 #include "shell/shell_open.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
@@ -32,33 +29,6 @@
 #include "zovrin/window.hpp"
 
 namespace zovrin {
-
-namespace {
-// The launch's arguments (deep links among them) as the system gave them.
-// Read and closed at once, and never inherited meanwhile: a descriptor left
-// open would reach every program this one starts.
-std::vector<std::string> launch_arguments() {
-  std::vector<std::string> args;
-  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return args;
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-    args.push_back(bytes.substr(start, end - start));
-  if (start < bytes.size()) args.push_back(bytes.substr(start));
-  return args;
-}
-}  // namespace
 
 shell::Context to_shell_context(config::AppContext context) {
   shell::Context out;
@@ -145,7 +115,8 @@ void run() {
     std::fprintf(stderr, "error running Zovrin: %s\n", app.error().c_str());
     std::exit(101);
   }
-  std::vector<std::string> args = launch_arguments();
+  // The launch's arguments (deep links among them) as the system gave them.
+  std::vector<std::string> args = shell::process::own_arguments();
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

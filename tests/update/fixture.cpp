@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +46,28 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+Tree snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  Tree out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    auto rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "link " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "folder";
+    } else {
+      out[rel] = "file " + read_file(it->path());
+    }
+  }
+  return out;
+}
+
+void write_program(const std::string& path, const std::string& content) {
+  namespace fs = std::filesystem;
+  write_file(path, content);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Test fixtures of the updater: real openssl and minisign runs, archives,
 // and the HTTPS file server of fixtures/update_server.py.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@ std::string quote(const std::string& text);
 std::string temp_dir();
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
+
+// Every path under `dir` with what it is: file content, folder, link target.
+using Tree = std::map<std::string, std::string>;
+Tree snapshot(const std::string& dir);
+// A file with execute permission.
+void write_program(const std::string& path, const std::string& content);
 
 // Test CA, server certificate for 127.0.0.1 and two minisign key pairs in
 // `dir`, made afresh.

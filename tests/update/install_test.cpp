@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <thread>
 
 #include "fixture.hpp"
@@ -24,27 +23,9 @@ namespace update = shell::update;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// Every path under `dir` with what it is: file content, folder, link target.
-using Tree = std::map<std::string, std::string>;
-Tree snapshot(const fs::path& dir) {
-  Tree out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    auto rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "link " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "folder";
-    } else {
-      out[rel] = "file " + updfix::read_file(it->path());
-    }
-  }
-  return out;
-}
-
-void write_program(const fs::path& path, const std::string& content) {
-  updfix::write_file(path, content);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
+using updfix::snapshot;
+using updfix::Tree;
+using updfix::write_program;
 
 // The installed old version: four entries, one of which the update does not
 // name; the update replaces two, adds one and brings the program.
@@ -192,8 +173,8 @@ TEST_F(Install, AKillAtAnyStepIsMendedAtTheNextStart) {
     } else {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << stop;
     }
-    auto mended = update::recover_interrupted_installs(app);
-    ASSERT_TRUE(mended) << mended.error();
+    auto mended = update::recover_interrupted_installs(app, "zovrin");
+    ASSERT_EQ(mended.problems, "");
     EXPECT_EQ(snapshot(app), stop <= commit_step ? old_ : new_) << "step " << stop;
   }
 }
@@ -212,7 +193,7 @@ TEST_F(Install, RecoveryLeavesARunningInstallAlone) {
   ASSERT_EQ(updfix::read_file(out), "paused\n");
   const Tree half = snapshot(app);  // one entry exchanged
   ASSERT_NE(half, old_);
-  ASSERT_TRUE(update::recover_interrupted_installs(app));
+  ASSERT_EQ(update::recover_interrupted_installs(app, "zovrin").problems, "");
   EXPECT_EQ(snapshot(app), half);
   updfix::write_file(out + ".go", "");
   int status = 0;

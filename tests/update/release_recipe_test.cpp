@@ -109,6 +109,10 @@ TEST(Release, ReadmeStepsMakeAnUpdateTheProgramInstallsAndRestartsInto) {
   updfix::write_file(release + "/dist/LICENSE", "Zovrin licence, 1.2.24\n");
   updfix::write_file(release + "/dist/resources/notes.txt", "What changed in 1.2.24\n");
   updfix::write_file(release + "/dist/resources/icons/zovrin.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+  // A second name for a file already there: plain tar packs it as a
+  // hard-link entry, which the updater refuses.
+  fs::create_hard_link(release + "/dist/LICENSE", release + "/dist/COPYING");
+  ASSERT_EQ(fs::hard_link_count(release + "/dist/LICENSE"), 2U);
   updfix::sh("cd " + updfix::quote(release) +
              " && minisign -G -W -p release.pub -s release.key </dev/null >/dev/null");
 
@@ -179,6 +183,10 @@ TEST(Release, ReadmeStepsMakeAnUpdateTheProgramInstallsAndRestartsInto) {
   for (const auto& [path, content] : released) {
     ASSERT_TRUE(installed.count(path)) << path << " was not installed";
     EXPECT_TRUE(installed.at(path) == content) << path << " differs from the released file";
+  }
+  for (const char* name : {"LICENSE", "COPYING"}) {
+    ASSERT_TRUE(installed.count(name)) << name << ", one of two names of a hard-linked file, was not installed";
+    EXPECT_EQ(installed.at(name), "Zovrin licence, 1.2.24\n") << name;
   }
   EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
   fs::remove_all(root);

@@ -7,10 +7,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/result.hpp"
 
 namespace shell::process {
+
+// This process's arguments as the system gave them, the program first.
+std::vector<std::string> own_arguments();
 
 // "DESCRIPTION (os error N)", e.g. "No such file or directory (os error 2)".
 std::string os_error_message(int errnum);

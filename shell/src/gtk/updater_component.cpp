@@ -6,14 +6,19 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/app_updater.hpp"
+#include "shell/process.hpp"
 #include "shell/restart.hpp"
 
 namespace shell {
 
 namespace {
+
+Result<void> spawn_executable(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 class UpdaterComponent final : public Component {
  public:
@@ -22,8 +27,21 @@ class UpdaterComponent final : public Component {
   Result<void> initialize(Application& app) override {
     // Before anything else touches the installed files: an install cut
     // short by a crash is finished or undone, and downloads left behind go.
-    if (auto mended = update::recover_interrupted_installs(target_.dir); !mended)
-      std::fprintf(stderr, "Zovrin: %s\n", mended.error().c_str());
+    auto mended = update::recover_interrupted_installs(target_.dir, target_.executable_name);
+    if (!mended.problems.empty()) std::fprintf(stderr, "Zovrin: %s\n", mended.problems.c_str());
+    // This program is the new version whose install was undone: the old
+    // one, back in place, takes over with this launch's arguments, before
+    // anything runs here over the old files.
+    if (mended.restored_executable && target_.dir / target_.executable_name == installed_executable()) {
+      auto args = process::own_arguments();
+      if (!args.empty()) args.erase(args.begin());
+      if (auto started = spawn_executable(installed_executable(), args); started) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+      } else {
+        std::fprintf(stderr, "Zovrin: %s\n", started.error().c_str());
+      }
+    }
     auto state = std::make_shared<UpdaterState>();
     state->target = target_;
     state->make = [target = target_](Application& a) {
@@ -95,10 +113,11 @@ class UpdaterComponent final : public Component {
   InstallTarget target_;
 };
 
-// Starts the executable taken at start-up, told to wait until this process
-// has gone (it holds the application's name on the session bus until then).
-// Run time threads block every signal, and a child would inherit that.
-Result<void> spawn_executable(const std::filesystem::path& executable) {
+// Starts the executable taken at start-up with `args`, told to wait until
+// this process has gone (it holds the application's name on the session
+// bus until then). Run time threads block every signal, and a child would
+// inherit that.
+Result<void> spawn_executable(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   const std::string path = executable.string();
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
@@ -107,7 +126,9 @@ Result<void> spawn_executable(const std::filesystem::path& executable) {
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -123,7 +144,7 @@ Result<void> spawn_executable(const std::filesystem::path& executable) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int error = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
+  int error = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return Error{"cannot start " + path + ": " + std::strerror(error)};
@@ -147,7 +168,7 @@ Error restart(const AppHandle& app) {
   const auto executable =
       state ? state->target.dir / state->target.executable_name : installed_executable();
   hold_install_steps();
-  if (auto started = spawn_executable(executable); !started) {
+  if (auto started = spawn_executable(executable, {}); !started) {
     release_install_steps();
     return Error{started.error()};
   }

@@ -4,12 +4,15 @@
 //
 // Each download works in a folder of its own inside the install folder
 // (same file system, so renames are atomic), locked while a process uses
-// it. Before the first installed file changes, a journal in that folder
-// names every top-level entry and the identity (device, inode) of its new
-// copy; each entry is then exchanged with the installed one. A "committed"
-// mark, written once all are exchanged, is the moment the new version
-// counts as installed. Until then a failure, or the next start after a
-// crash, exchanges back every entry whose installed copy is a new one.
+// it; the install folder itself is locked while an install puts files in
+// place or a recovery mends them. Before the first installed file changes,
+// a journal in the work folder names every top-level entry and the inode
+// numbers of its new and old copies (which survive a remount under another
+// device number); each entry is then exchanged with the installed one. The
+// commit renames the journal to "committed" in one step: from then on the
+// new version counts as installed and nothing is ever put back. Until then
+// a failure, or the next start after a crash, exchanges back every entry
+// whose installed copy is a new one.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,7 +24,8 @@ namespace shell::update {
 
 // The work folder of one download: made inside the install folder, locked
 // (flock) for as long as the object lives, and removed with what it holds
-// when done. `path()` is empty when it could not be made.
+// when done, unless it holds the journal of an install that could not be
+// undone. `path()` is empty when it could not be made.
 class WorkDir {
  public:
   explicit WorkDir(const std::filesystem::path& install_dir);
@@ -57,16 +61,27 @@ Result<void> install_archive(const std::filesystem::path& archive, const WorkDir
 // the update does not name stay. `executable` must be a non-empty regular
 // file with execute permission, or nothing is moved. On failure every
 // entry already exchanged is put back and the old version stays whole.
-// The old copies stay in `work` until it is removed.
+// The old copies stay in `work` until it is removed. Fails at once while
+// another install runs in `install_dir`, and for a top-level entry named
+// like the updater's work folders.
 Result<void> install_staged(const WorkDir& work, const std::filesystem::path& install_dir,
                             const std::string& executable);
 
+struct Recovery {
+  // The old copy of the executable was put back in place of a new one.
+  bool restored_executable = false;
+  // What could not be undone or removed, for one report; empty when all
+  // went well.
+  std::string problems;
+};
+
 // At start-up: for every work folder in `install_dir` that no running
 // process holds, finishes (committed) or undoes (not committed) an
-// interrupted install, then removes the folder. A folder whose install
-// cannot be undone is kept, so a later start can try again; the error
-// says why.
-Result<void> recover_interrupted_installs(const std::filesystem::path& install_dir);
+// interrupted install, then removes the folder as far as it can; what
+// stays is tried again at the next start. A folder whose install cannot
+// be undone, or whose copies cannot be told apart, is kept whole with the
+// old copies in it. Nothing is done while another process installs.
+Recovery recover_interrupted_installs(const std::filesystem::path& install_dir, const std::string& executable);
 
 // For tests: called before each step of an install with its number (0:
 // extract, 1: write the journal, 2 to n+1: put the n entries in place,
