@@ -23,6 +23,6 @@ cmake --build "$root/build-asan" --parallel "$jobs"
 ctest --test-dir "$root/build-asan" --output-on-failure -L unit -j "$jobs"
 
 echo "== release build"
-"$root/scripts/build.sh" -DZOVRIN_BENCH=ON >/dev/null
+"$root/scripts/build.sh" -DZOVRIN_TESTS=ON -DZOVRIN_BENCH=ON >/dev/null
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
