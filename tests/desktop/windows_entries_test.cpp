@@ -49,6 +49,18 @@ class EntriesTest : public ::testing::Test {
     write_file(first / "cap.desktop", entry("Editor"));
     write_file(first / "caps.desktop", entry("EDITOR"));
     write_file(first / "link.desktop", "[Desktop Entry]\nType=Link\nName=A Link\nURL=https://example.org/\n");
+    // Programs of their own (GIO skips entries whose program is missing):
+    // one shared by two entries, one in another case than asked.
+    const fs::path bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    for (const char* program : {"office", "ShowPix"}) fs::create_symlink("/bin/true", bin / program);
+    auto exec = [&](const char* program, const char* args) {
+      return "[Desktop Entry]\nType=Application\nExec=" + (bin / program).string() + args + "\n";
+    };
+    write_file(first / "office-writer.desktop", exec("office", " --writer") + "Name=Office Writer\n");
+    write_file(first / "office-calc.desktop", exec("office", " --calc") + "Name=Office Calc\n");
+    write_file(first / "viewer.desktop", exec("ShowPix", "") + "Name=Picture Viewer\n");
+    write_file(second / "showpix.desktop", entry("Show Pix Legacy"));  // its id is the other's program
     entries_ = std::make_unique<AppEntries>(std::vector<fs::path>{first, second});
   }
   TempDir dir_;
@@ -97,9 +109,34 @@ TEST_F(EntriesTest, UserNamesFindEntries) {
            Case{"Masked", {}},                   // Hidden=true removes the id
            Case{"A Link", {}},                   // not an application
            Case{"tool", {"b-upper", "c-shown", "a-lower"}},  // shown ones first
+           Case{"OFFICE", {"office-calc", "office-writer"}},  // the executable, ignoring case
+           Case{"showpix", {"showpix"}},         // an id before an executable
            Case{"Nothing Like It", {}},
        }) {
     EXPECT_EQ(ids_of(entries_->for_name(c.name)), c.ids) << c.name;
+  }
+}
+
+TEST_F(EntriesTest, LeadingWordsOfOneNameFindItsEntry) {
+  struct Case {
+    const char* name;
+    const char* id;
+  };
+  for (const Case& c : {
+           Case{"alpha", "alpha"},
+           Case{"PICTURE", "viewer"},
+           Case{"Show", "showpix"},       // whole words: not "Shown Tool"
+           Case{"Lower", "a-lower"},      // hidden from menus, still the only one
+           Case{"office  calc", "office-calc"},
+           Case{"Office", ""},            // two entries
+           Case{"Editor", ""},            // two entries
+           Case{"App", ""},               // not the first word
+           Case{"Alp", ""},               // part of a word
+           Case{"Second", ""},            // shadowed
+           Case{"A", ""},                 // not an application
+           Case{"  ", ""},
+       }) {
+    EXPECT_EQ(id_of(entries_->for_leading_words(c.name)), c.id) << c.name;
   }
 }
 

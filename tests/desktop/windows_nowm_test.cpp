@@ -1,6 +1,9 @@
 // Windows and applications on a display without a window manager (input
 // focus, top-level windows), windows of the test's own for title encodings,
-// and client lists that name windows which no longer exist.
+// client lists that name windows which no longer exist, and a window
+// manager that has ended.
+#include <signal.h>
+
 #include <cstring>
 
 #include "windows_session.hpp"
@@ -189,6 +192,59 @@ TEST(WindowsWithoutWindowManager, WindowsThatVanishedAreSkipped) {
   XSync(d, False);
   focus(d, alpha);
   EXPECT_EQ(s.windows().frontmost_app().value(), "Fixture Alpha");
+}
+
+// A window manager that ends leaves what it published on the root window
+// (its check window's id, client lists, the active window), and its windows
+// go back to the root. Whether it ended cleanly or was killed, every
+// application on screen is raised and focused by the name it is reported
+// by, none is started a second time, and one without a window is started
+// and brought to the front.
+TEST(WindowsAfterTheWindowManagerEnded, ApplicationsOnScreenAreRaisedAndFocusedByTheirNames) {
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "ended" : "killed");
+    Session s(true);
+    auto& desk = s.desk();
+    struct App {
+      const char* name;
+      const char* window_class;
+      ::Window window;
+    };
+    const std::vector<App> apps = {
+        {"XTerm", "XTerm", s.start_xterm("xterm here")},
+        {"Gtkcap", "Gtkcap", s.start_fixture("gtkcap", "No entry names it")},
+        {"Fixture Alpha", "Alpha-app", s.start_fixture("alpha-app", "Alpha")},
+    };
+    desk.activate(apps.back().window);
+    s.end_window_manager(sig);
+    ASSERT_FALSE(desk.window_manager_runs());
+    ASSERT_NE(desk.first(desk.root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW), 0UL);
+    ASSERT_EQ(desk.longs(desk.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW).size(), apps.size());
+
+    auto running = s.windows().running_apps().value();
+    std::sort(running.begin(), running.end());
+    EXPECT_EQ(running, (std::vector<std::string>{"Fixture Alpha", "Gtkcap", "XTerm"}));
+
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      const App& app = apps[i];
+      desk.raise_and_focus(apps[(i + 1) % apps.size()].window);
+      const auto done = s.windows().activate_app(app.name);
+      ASSERT_EQ(desk.shown_of_class(app.window_class), 1) << app.name << " was started a second time";
+      ASSERT_TRUE(done.ok()) << app.name << ": " << done.error();
+      EXPECT_EQ(desk.focused(), app.window) << app.name;
+      EXPECT_EQ(desk.topmost_viewable(), app.window) << app.name;
+      EXPECT_EQ(s.windows().frontmost_app().value(), app.name);
+    }
+
+    desk.raise_and_focus(apps.front().window);
+    const auto started = s.windows().activate_app("Fixture Gamma");
+    ASSERT_TRUE(started.ok()) << started.error();
+    const ::Window gamma = desk.focused();
+    EXPECT_EQ(desk.class_of(gamma), "Gamma-app");
+    EXPECT_EQ(desk.topmost_viewable(), gamma);
+    EXPECT_EQ(s.windows().frontmost_app().value(), "Fixture Gamma");
+    if (const pid_t pid = desk.pid_of(gamma); pid > 0) ::kill(pid, SIGTERM);
+  }
 }
 
 }  // namespace

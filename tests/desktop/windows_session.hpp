@@ -140,6 +140,25 @@ class Desk {
     return v.empty() ? otherwise : v.front();
   }
 
+  // Whether a window manager's connection is still open: it holds the
+  // redirection of the root's children until the server has closed it.
+  bool redirection_taken() {
+    static Display* probed = nullptr;
+    static int code = 0;
+    probed = d_;
+    code = 0;
+    const auto previous = XSetErrorHandler([](Display* d, XErrorEvent* e) {
+      if (d == probed) code = e->error_code;
+      return 0;
+    });
+    XSelectInput(d_, root(), SubstructureRedirectMask);
+    XSync(d_, False);
+    XSelectInput(d_, root(), NoEventMask);
+    XSync(d_, False);
+    XSetErrorHandler(previous);
+    return code == BadAccess;
+  }
+
   bool window_manager_runs() const {
     const ::Window check = first(root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     return check && first(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
@@ -174,6 +193,45 @@ class Desk {
     for (::Window w : clients())
       if (class_of(w) == c) return w;
     return 0;
+  }
+
+  // The root's children, bottom to top: without a window manager, the
+  // programs' own windows.
+  std::vector<::Window> top_levels() const {
+    ::Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<::Window> out;
+    if (XQueryTree(d_, root(), &root_return, &parent, &children, &count) && children) {
+      out.assign(children, children + count);
+      XFree(children);
+    }
+    return out;
+  }
+  ::Window topmost_viewable() const {
+    const auto v = top_levels();
+    for (auto it = v.rbegin(); it != v.rend(); ++it) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d_, *it, &a) && a.map_state == IsViewable && !a.override_redirect) return *it;
+    }
+    return 0;
+  }
+  // GTK's unmapped group leader carries the class too.
+  int shown_of_class(const std::string& c) const {
+    const auto v = top_levels();
+    return static_cast<int>(
+        std::count_if(v.begin(), v.end(), [&](::Window w) { return viewable(w) && class_of(w) == c; }));
+  }
+  ::Window focused() const {
+    ::Window w = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &w, &revert);
+    return w;
+  }
+  // In front without a window manager: raised and focused.
+  void raise_and_focus(::Window w) {
+    XRaiseWindow(d_, w);
+    XSetInputFocus(d_, w, RevertToPointerRoot, CurrentTime);
+    XSync(d_, False);
   }
 
   // A real server time, as a pager would send.
@@ -264,7 +322,8 @@ class Session {
   explicit Session(bool window_manager)
       : entries_(FixtureEntries::get()), display_(false), window_manager_(window_manager) {
     if (window_manager) {
-      wm_.start({"openbox", "--sm-disable"}, false);
+      wm_ = std::make_unique<e2e::Child>();
+      wm_->start({"openbox", "--sm-disable"}, false);
       if (!eventually([&] { return desk_.window_manager_runs(); }))
         throw std::runtime_error("the window manager did not start");
     }
@@ -284,12 +343,27 @@ class Session {
   ::Window start_fixture(const std::string& name, const std::string& title) {
     std::string window_class = name;
     window_class[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(window_class[0])));
+    return start_fixture_as({DESKTOP_FIXTURE, "--name", name, "--class", window_class, "--title", title});
+  }
+  // The fixture program by any path and with any options.
+  ::Window start_fixture_as(const std::vector<std::string>& argv) {
     children_.push_back(std::make_unique<e2e::Child>());
-    const std::string line = children_.back()->start(
-        {DESKTOP_FIXTURE, "--name", name, "--class", window_class, "--title", title}, true);
+    const std::string line = children_.back()->start(argv, true);
     const ::Window w = std::stoul(line);
-    if (window_manager_ && !desk_.settle(w)) throw std::runtime_error(name + " did not get the focus and settle");
+    if (window_manager_ && !desk_.settle(w)) throw std::runtime_error(argv[0] + " did not get the focus and settle");
     return w;
+  }
+
+  // Ends the window manager with `sig`, once the server has closed its
+  // connection (and so has done all it asked). What it published on the
+  // root window may be left there; the windows it framed are back on the
+  // root.
+  void end_window_manager(int sig) {
+    wm_->signal(sig);
+    wm_.reset();  // waits for it to end
+    window_manager_ = false;
+    if (!eventually([&] { return !desk_.redirection_taken(); }))
+      throw std::runtime_error("the server kept the window manager's connection");
   }
 
   ::Window start_xterm(const std::string& title) {
@@ -308,7 +382,7 @@ class Session {
   e2e::PrivateDisplay display_;
   bool window_manager_;
   Desk desk_;
-  e2e::Child wm_;
+  std::unique_ptr<e2e::Child> wm_;
   std::unique_ptr<shell::x11::Connection> x_;
   std::unique_ptr<shell::desktop::Windows> windows_;
   std::vector<std::unique_ptr<e2e::Child>> children_;

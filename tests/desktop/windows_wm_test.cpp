@@ -194,4 +194,83 @@ TEST(WindowsUnderWindowManager, UnknownApplicationIsAnErrorThatNamesIt) {
   EXPECT_EQ(s.desk().active(), alpha);
 }
 
+// Desktop entries in $XDG_DATA_HOME, and programs beside it, for one test;
+// removed with it.
+class HomeEntries {
+ public:
+  HomeEntries() : home_(wtest::FixtureEntries::get().root() / "home") {}
+  ~HomeEntries() {
+    std::error_code ignored;
+    std::filesystem::remove_all(applications(), ignored);
+    std::filesystem::remove_all(bin(), ignored);
+  }
+  std::filesystem::path applications() const { return home_ / "applications"; }
+  std::filesystem::path bin() const { return home_ / "bin"; }
+
+ private:
+  std::filesystem::path home_;
+};
+
+// The names a page written for macOS may use. Shaped like Firefox ESR on
+// Debian: a two-word name, a class that is neither its name nor its
+// program, and an instance of another word.
+TEST(WindowsUnderWindowManager, AnApplicationAnswersToTheNamesOfItsEntryAndItsWindows) {
+  HomeEntries home;
+  const auto program = home.bin() / "delta-bin";
+  std::filesystem::create_directories(home.bin());
+  std::filesystem::create_symlink(DESKTOP_FIXTURE, program);
+  wtest::write_file(home.applications() / "org.example.Delta.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Delta ESR\nGenericName=Mozilla Delta\n"
+                    "StartupWMClass=delta-esr\nExec=" + program.string() +
+                        " --name Navigator --class delta-esr --title \"Delta started\"\n");
+  Session s(true);
+  const ::Window cap = s.start_fixture("gtkcap", "No entry names it");
+
+  // Not running: its name's first word starts it.
+  const auto started = s.windows().activate_app("Delta");
+  ASSERT_TRUE(started.ok()) << started.error();
+  const ::Window delta = s.desk().active();
+  ASSERT_EQ(s.desk().class_of(delta), "delta-esr");
+  EXPECT_EQ(s.windows().frontmost_app().value(), "Delta ESR");
+  ASSERT_TRUE(s.desk().settle(delta));
+
+  struct Case {
+    const char* name;
+    ::Window window;
+    ::Window other;
+  };
+  for (const Case& c : {
+           Case{"Delta ESR", delta, cap},          // what frontmost_app and running_apps say
+           Case{"delta esr", delta, cap},
+           Case{"DELTA", delta, cap},              // the first word of one entry's name
+           Case{"org.example.delta", delta, cap},  // the id
+           Case{"org.example.Delta.desktop", delta, cap},
+           Case{"Delta-ESR", delta, cap},          // StartupWMClass
+           Case{"DELTA-BIN", delta, cap},          // the executable
+           Case{"Gtkcap", cap, delta},             // a class no entry names
+           Case{"gtkcap", cap, delta},
+       }) {
+    s.desk().activate(c.other);
+    const auto done = s.windows().activate_app(c.name);
+    ASSERT_TRUE(done.ok()) << c.name << ": " << done.error();
+    EXPECT_EQ(s.desk().active(), c.window) << c.name;
+    ASSERT_TRUE(s.desk().settle(c.window)) << c.name;
+  }
+  int deltas = 0;
+  for (::Window w : s.desk().clients()) deltas += s.desk().class_of(w) == "delta-esr";
+  EXPECT_EQ(deltas, 1);
+
+  // Refused as before: a name only GenericName holds (not read), a word
+  // that does not lead, part of a word, and a first word that several
+  // entries' names share (Fixture Alpha, Beta, Gamma).
+  s.desk().activate(cap);
+  for (const std::string name : {"Mozilla Delta", "ESR", "Delt", "Fixture"}) {
+    const auto done = s.windows().activate_app(name);
+    ASSERT_FALSE(done.ok()) << name;
+    EXPECT_EQ(done.error(), "Application \"" + name + "\" not found");
+    EXPECT_EQ(s.desk().active(), cap) << name;
+  }
+  if (const pid_t pid = s.desk().pid_of(delta); pid > 0) ::kill(pid, SIGTERM);
+}
+
 }  // namespace

@@ -149,7 +149,7 @@ bool process_runs(pid_t pid) {
 struct Windows::Target {
   std::string name;
   std::vector<const AppEntries::Entry*> entries;
-  std::string folded_class;  // when no entry: the window class asked for
+  std::string folded_name;  // also names windows by their class or instance
 };
 
 Windows::Windows(x11::Connection& x) : x_(x) {}
@@ -353,12 +353,11 @@ Result<std::vector<std::string>> Windows::running_apps() {
   Display* d = x_.display();
   auto matches = [&](::Window w) {
     if (auto c = wm_class(d, w)) {
-      if (!target.entries.empty()) {
-        const auto* entry = entries_.for_class(c->instance, c->window_class);
-        if (std::find(target.entries.begin(), target.entries.end(), entry) != target.entries.end()) return true;
-      } else if (text::fold(c->window_class) == target.folded_class || text::fold(c->instance) == target.folded_class) {
+      if (text::fold(c->window_class) == target.folded_name || text::fold(c->instance) == target.folded_name)
         return true;
-      }
+      if (const auto* entry = entries_.for_class(c->instance, c->window_class);
+          entry && std::find(target.entries.begin(), target.entries.end(), entry) != target.entries.end())
+        return true;
     }
     if (pid > 0) {
       auto window_pid = read_long(d, w, x_.atom("_NET_WM_PID"), XA_CARDINAL);
@@ -387,8 +386,11 @@ Result<std::vector<std::string>> Windows::running_apps() {
 
 Windows::Outcome Windows::bring_forward(::Window client) {
   Display* d = x_.display();
+  const bool ask_window_manager = window_manager_supports("_NET_ACTIVE_WINDOW");
+  // Looking for a window manager that has ended reads its check window,
+  // which is gone: that error says nothing of `client`.
   x_.sync_and_take_error();
-  if (window_manager_supports("_NET_ACTIVE_WINDOW")) {
+  if (ask_window_manager) {
     const ::Window previous = active_window();
     const auto desktop = read_long(d, client, x_.atom("_NET_WM_DESKTOP"), XA_CARDINAL);
     const auto current = read_long(d, x_.root(), x_.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
@@ -439,21 +441,22 @@ Windows::Outcome Windows::bring_forward(::Window client) {
 Result<void> Windows::activate_app(std::string_view name) {
   auto result = [&]() -> Result<void> {
     entries_.refresh_if_changed();
-    Target target{std::string(name), entries_.for_name(name), {}};
-    if (target.entries.empty()) {
-      target.folded_class = text::fold(name);
-      // An entry edited in place leaves its folder's time alone.
-      if (!find_window(target)) {
-        entries_.reload();
-        target.entries = entries_.for_name(name);
-        if (target.entries.empty()) return Error{"Application \"" + target.name + "\" not found"};
-      }
+    Target target{std::string(name), {}, text::fold(name)};
+    // The first read again in full: an entry edited in place leaves its
+    // folder's time alone. A guess from the leading words comes last, so
+    // that it never hides a name that the open windows answer to.
+    for (int pass = 0; pass < 2 && target.entries.empty(); ++pass) {
+      if (pass == 1) entries_.reload();
+      target.entries = entries_.for_name(name);
+      if (!target.entries.empty() || find_window(target)) break;
+      if (const auto* entry = entries_.for_leading_words(name)) target.entries = {entry};
     }
     const std::string shown = target.entries.empty() ? target.name : target.entries.front()->name;
+    const Error not_in_front{"\"" + shown + "\" did not come to the front"};
     auto bring = [&](::Window w) -> std::optional<Result<void>> {
       switch (bring_forward(w)) {
         case Outcome::active: return Result<void>{};
-        case Outcome::refused: return Result<void>{Error{"\"" + shown + "\" did not come to the front"}};
+        case Outcome::refused: return Result<void>{not_in_front};
         case Outcome::vanished: return std::nullopt;
       }
       return std::nullopt;
@@ -464,6 +467,8 @@ Result<void> Windows::activate_app(std::string_view name) {
       if (!w) break;
       if (auto done = bring(w)) return *done;
     }
+    // Still there after all: not a reason to start a second copy.
+    if (find_window(target)) return not_in_front;
     if (target.entries.empty()) return Error{"Application \"" + target.name + "\" not found"};
 
     auto pid = entries_.launch(*target.entries.front(), DisplayString(x_.display()));
@@ -473,9 +478,11 @@ Result<void> Windows::activate_app(std::string_view name) {
     // have handed over to another process, or to a running instance.
     auto deadline = Clock::now() + start_timeout_;
     bool ended = *pid <= 0;
+    bool had_window = false;
     while (Clock::now() < deadline) {
       if (const ::Window w = find_window(target, *pid)) {
         if (auto done = bring(w)) return *done;
+        had_window = true;
       }
       if (!ended && !process_runs(*pid)) {
         ended = true;
@@ -483,6 +490,7 @@ Result<void> Windows::activate_app(std::string_view name) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (had_window) return not_in_front;
     return {};  // started; it has shown no window
   }();
   x_.sync_and_take_error();

@@ -105,6 +105,7 @@ void AppEntries::reload() {
   by_wm_class_.clear();
   by_folded_wm_class_.clear();
   by_folded_id_.clear();
+  by_folded_executable_.clear();
   by_name_.clear();
   by_folded_name_.clear();
 
@@ -144,6 +145,8 @@ void AppEntries::reload() {
       e.untranslated_name = text::make_valid(string_or_empty(g_desktop_app_info_get_string(info.get(), "Name")));
       const char* wm_class = g_desktop_app_info_get_startup_wm_class(info.get());
       e.wm_class = wm_class ? wm_class : "";
+      const char* executable = g_app_info_get_executable(G_APP_INFO(info.get()));
+      e.executable = executable ? text::make_valid(fs::path(executable).filename().string()) : "";
       e.file = file;
       e.shown = g_app_info_should_show(G_APP_INFO(info.get()));
       entries_.push_back(std::move(e));
@@ -159,6 +162,7 @@ void AppEntries::reload() {
       by_folded_wm_class_.emplace(text::fold(e.wm_class), i);
     }
     by_folded_id_.emplace(text::fold(e.id), i);
+    if (!e.executable.empty()) by_folded_executable_.emplace(text::fold(e.executable), i);
     for (const std::string* n : {&e.name, &e.untranslated_name}) {
       if (n->empty() || (n == &e.untranslated_name && *n == e.name)) continue;
       by_name_.emplace(*n, i);
@@ -193,6 +197,7 @@ std::vector<const AppEntries::Entry*> AppEntries::for_name(std::string_view name
   auto by_class = lookup(by_folded_wm_class_, folded);
   by_key.insert(by_key.end(), by_class.begin(), by_class.end());
   levels.push_back(std::move(by_key));
+  levels.push_back(lookup(by_folded_executable_, folded));
   for (auto& level : levels) {
     if (level.empty()) continue;
     std::sort(level.begin(), level.end());
@@ -202,6 +207,23 @@ std::vector<const AppEntries::Entry*> AppEntries::for_name(std::string_view name
     return out;
   }
   return {};
+}
+
+const AppEntries::Entry* AppEntries::for_leading_words(std::string_view name) const {
+  const auto asked = text::words(text::fold(name));
+  if (asked.empty()) return nullptr;
+  const Entry* found = nullptr;
+  for (const Entry& e : entries_) {
+    bool begins = false;
+    for (const std::string* n : {&e.name, &e.untranslated_name}) {
+      const auto have = text::words(text::fold(*n));
+      begins = begins || (have.size() >= asked.size() && std::equal(asked.begin(), asked.end(), have.begin()));
+    }
+    if (!begins) continue;
+    if (found) return nullptr;  // more than one: a guess would be arbitrary
+    found = &e;
+  }
+  return found;
 }
 
 Result<pid_t> AppEntries::launch(const Entry& entry, const std::string& display) const {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell::desktop::text {
 
@@ -47,6 +48,23 @@ inline std::string fold(std::string_view s) {
   std::string out = folded;
   g_free(folded);
   g_free(normal);
+  return out;
+}
+
+// The words of valid UTF-8 text, split at white space.
+inline std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char* p = s.data(); p < s.data() + s.size(); p = g_utf8_next_char(p)) {
+    const char* next = g_utf8_next_char(p);
+    if (g_unichar_isspace(g_utf8_get_char(p))) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(p, static_cast<std::size_t>(next - p));
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
   return out;
 }
 

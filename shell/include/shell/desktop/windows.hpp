@@ -10,8 +10,8 @@
 // then an entry whose id (file name without ".desktop") equals the class or
 // the instance ignoring case, then StartupWMClass ignoring case. The
 // application's name is that entry's Name (localised); a window whose class
-// matches no entry is named by its class. Executables are never used: an
-// interpreter would give "python3" for every script.
+// matches no entry is named by its class. Executables never tie a window
+// to an entry: an interpreter would give "python3" for every script.
 //
 // Which window is active: _NET_ACTIVE_WINDOW when a window manager
 // (_NET_SUPPORTING_WM_CHECK) publishes it, else the input focus walked up
@@ -20,9 +20,10 @@
 // application and the title.
 //
 // Which windows exist: _NET_CLIENT_LIST when a window manager publishes
-// one; else the mapped top-level windows (children of the root, not
-// override-redirect) that carry WM_CLASS or hold a client window that does,
-// bottom to top.
+// one (its check window exists and names itself: a window manager that has
+// ended leaves its lists behind); else the mapped top-level windows
+// (children of the root, not override-redirect) that carry WM_CLASS or hold
+// a client window that does, bottom to top.
 //
 // A window that vanishes between two requests is skipped, never an error;
 // the protocol errors it causes are taken from the connection before each
@@ -54,6 +55,7 @@ class AppEntries {
     std::string name;             // localised Name
     std::string untranslated_name;
     std::string wm_class;         // StartupWMClass, may be empty
+    std::string executable;       // the program Exec starts, without its folder: "firefox-esr"
     std::filesystem::path file;
     bool shown = true;            // not NoDisplay, not hidden from this desktop
   };
@@ -72,9 +74,14 @@ class AppEntries {
   const Entry* for_class(std::string_view instance, std::string_view window_class) const;
   // The entries a user's name for an application means, best first: Name
   // (localised or not) with the same case, then ignoring case, then the id
-  // (with or without ".desktop") or StartupWMClass ignoring case. All entries of the first of those
-  // kinds that matches; shown entries before hidden ones.
+  // (with or without ".desktop") or StartupWMClass ignoring case, then the
+  // executable ignoring case. All entries of the first of those kinds that
+  // matches; shown entries before hidden ones.
   std::vector<const Entry*> for_name(std::string_view name) const;
+  // The one entry whose Name (localised or not) begins with `name` as whole
+  // words, ignoring case ("Firefox" for "Firefox ESR"); null when no entry
+  // or more than one does.
+  const Entry* for_leading_words(std::string_view name) const;
 
   // Starts the entry's program with the display `display` and its standard
   // streams on the null device, outside our process group and not as our
@@ -98,6 +105,7 @@ class AppEntries {
   std::multimap<std::string, std::size_t, std::less<>> by_wm_class_;        // exact
   std::multimap<std::string, std::size_t, std::less<>> by_folded_wm_class_;
   std::multimap<std::string, std::size_t, std::less<>> by_folded_id_;
+  std::multimap<std::string, std::size_t, std::less<>> by_folded_executable_;
   std::multimap<std::string, std::size_t, std::less<>> by_name_;            // exact, both names
   std::multimap<std::string, std::size_t, std::less<>> by_folded_name_;
 };
@@ -121,15 +129,19 @@ class Windows {
   // Brings that application's window to the front: switches to its desktop,
   // un-minimises it and asks the window manager to activate it (as a pager
   // does, with a server timestamp), and returns once the window manager
-  // reports it active (without one: raises it and gives it the input
-  // focus). Starts the application from its desktop entry when it has no
-  // window and brings its first window to the front once it appears; a
-  // program that shows none within `start_timeout`, or within three
-  // seconds of its process ending, counts as started.
-  // `name` is matched as AppEntries::for_name says, else against the
-  // classes of the open windows ignoring case (so every name running_apps
-  // gives works). Fails when nothing matches, when the program cannot
-  // start, or when the window is not active two seconds after the request.
+  // reports it active (without one, or when the one that published the
+  // properties has ended: raises it and gives it the input focus). Starts
+  // the application from its desktop entry when it has no window and
+  // brings its first window to the front once it appears; a program that
+  // shows none within `start_timeout`, or within three seconds of its
+  // process ending, counts as started.
+  // `name` means the entries AppEntries::for_name gives, and the open
+  // windows whose class or instance it is ignoring case (so every name
+  // frontmost_app and running_apps give works); when neither matches, the
+  // one entry AppEntries::for_leading_words gives. Fails when nothing
+  // matches, when the program cannot start, or when the application's
+  // window does not become active (with a window manager: within two
+  // seconds of the request).
   Result<void> activate_app(std::string_view name);
 
   AppEntries& entries() { return entries_; }
