@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -151,11 +153,53 @@ Result<int> wait_for(pid_t pid) {
   return status;
 }
 
-// Ends a child we no longer want, with everything it started, and reaps it.
-void kill_and_reap(pid_t pid) {
+// The children of run_captured that are not yet reaped, for the end of the
+// program. Never destroyed: runs may still end while the process exits.
+struct CapturedRuns {
+  std::mutex mutex;
+  std::set<pid_t> children;
+  bool ending = false;
+};
+
+CapturedRuns& captured_runs() {
+  static auto* runs = new CapturedRuns;
+  return *runs;
+}
+
+// posix_spawnp, known to end_captured_runs from the start; once the
+// program is ending, nothing starts.
+int spawn_captured_run(pid_t& pid, Argv& argv, const FileActions& actions, const SpawnAttr& attr) {
+  auto& runs = captured_runs();
+  std::lock_guard lock(runs.mutex);
+  if (runs.ending) return -1;
+  const int rc = ::posix_spawnp(&pid, argv.program(), actions.get(), attr.get(), argv.argv(), environ);
+  if (rc == 0) runs.children.insert(pid);
+  return rc;
+}
+
+// Reaps a child of run_captured. It leaves the set once it has ended but
+// before it is reaped, while its number cannot belong to another process.
+Result<int> reap_captured_run(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    auto& runs = captured_runs();
+    std::lock_guard lock(runs.mutex);
+    runs.children.erase(pid);
+  }
+  return wait_for(pid);
+}
+
+void end_group(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  (void)wait_for(pid);
+}
+
+// Ends a child we no longer want, with everything it started, and reaps it.
+void kill_and_reap(pid_t pid) {
+  end_group(pid);
+  (void)reap_captured_run(pid);
 }
 
 Fd open_pidfd(pid_t pid) {
@@ -270,8 +314,8 @@ Result<Captured> run_captured(std::string_view program, std::span<const std::str
   if (!attr.get()) return Error{os_error_message(ENOMEM)};
 
   pid_t pid = -1;
-  if (int rc = ::posix_spawnp(&pid, argv.program(), actions.get(), attr.get(), argv.argv(), environ); rc != 0)
-    return Error{os_error_message(rc)};
+  if (int rc = spawn_captured_run(pid, argv, actions, attr); rc != 0)
+    return Error{rc < 0 ? std::string(ending_message) : os_error_message(rc)};
   (*out)[1].reset();
   (*err)[1].reset();
   Fd pidfd = open_pidfd(pid);
@@ -338,10 +382,17 @@ Result<Captured> run_captured(std::string_view program, std::span<const std::str
       if (errno != EINTR) break;  // the blocking wait below still ends it
     }
   }
-  auto status = wait_for(pid);
+  auto status = reap_captured_run(pid);
   if (!status) return Error{status.error()};
   captured.wait_status = *status;
   return captured;
+}
+
+void end_captured_runs() {
+  auto& runs = captured_runs();
+  std::lock_guard lock(runs.mutex);
+  runs.ending = true;
+  for (pid_t pid : runs.children) end_group(pid);
 }
 
 Result<void> spawn_detached(std::string_view program, std::span<const std::string_view> args) {

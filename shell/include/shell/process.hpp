@@ -46,6 +46,14 @@ struct Captured {
 Result<Captured> run_captured(std::string_view program, std::span<const std::string_view> args,
                               std::chrono::milliseconds time_limit, std::size_t max_output_bytes);
 
+// The program is ending (end_captured_runs): run_captured starts nothing.
+inline constexpr std::string_view ending_message = "the program is ending";
+
+// For the end of the program, whose threads are not stopped: ends every
+// child that run_captured waits for, with its process group (the runs reap
+// them as usual), and from now on run_captured starts nothing.
+void end_captured_runs();
+
 // Starts `program`, found on PATH, with `args` after it and the caller's
 // standard streams; returns as soon as it has started. A detached thread
 // collects its exit so it never lingers as a zombie.

@@ -2,7 +2,11 @@
 // launch's arguments reach the components, this process's own first and
 // then those that other processes hand over; the event loop.
 #include "app_impl.hpp"
+#include "shell/process.hpp"
 #include "shell/update/install.hpp"
+
+#include <glib-unix.h>
+#include <signal.h>
 
 #include <cstdio>
 
@@ -43,6 +47,27 @@ void open_launches(Application::Impl* impl, Application& app) {
     impl->launches->open([weak = impl->self](const LaunchRequest& launch) {
       if (auto owner = weak.lock()) deliver(*owner, launch, true);
     });
+}
+
+gboolean on_end_signal(gpointer data) {
+  if (auto app = static_cast<std::weak_ptr<Application>*>(data)->lock())
+    if (auto* impl = app->internals()) g_application_quit(G_APPLICATION(impl->gtk_app));
+  return G_SOURCE_CONTINUE;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the loop as Quit does. One that comes
+// before the loop runs waits for it. The handlers stay for the rest of the
+// process, so a second signal cannot cut the wait for an install step
+// short. A signal this process was started ignoring (nohup, a background
+// job) stays ignored.
+void end_loop_on_signals(const std::weak_ptr<Application>& self) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current{};
+    if (sigaction(sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN)
+      continue;
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, sig, on_end_signal, new std::weak_ptr<Application>(self),
+                           [](gpointer data) { delete static_cast<std::weak_ptr<Application>*>(data); });
+  }
 }
 
 }  // namespace
@@ -87,6 +112,8 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
     }
   }
   impl_->own_launch = std::move(launch);
+  // Only now: a later launch that waits to hand over still ends at once.
+  end_loop_on_signals(impl_->self);
   // GLib sees the program's name alone: the program has no command line of
   // its own, and none of GLib's options may change what a launch does.
   char* name_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
@@ -94,9 +121,11 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
   // Quitting: the name goes first, so that a launch waiting now (or one not
   // yet delivered) becomes the next instance instead of being lost.
   if (impl_->launches) impl_->launches->release();
-  // However the loop ended (Quit, a second Quit, a restart), an install
-  // step that runs must end first, or the installed application would be
-  // left half replaced. The windows go at once; the process waits.
+  // Scripts still running would outlive the program.
+  process::end_captured_runs();
+  // However the loop ended (Quit, a second Quit, a signal, a restart), an
+  // install step that runs must end first, or the installed application
+  // would be left half replaced. The windows go at once; the process waits.
   for (auto& [label, record] : impl_->windows)
     if (record->window) gtk_widget_hide(record->window);
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,26 +63,69 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
+// Why `base` may not hold the module, or "": it must be the user's own and
+// writable by no one else, or another user could put a folder of theirs,
+// with a module of theirs, in place of ours.
+std::string unsafe_base(const std::string& base) {
+  struct stat info{};
+  if (stat(base.c_str(), &info) != 0) return std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return "not a folder";
+  if (info.st_uid != geteuid()) return "not the user's own";
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) return "writable by others";
+  return "";
+}
 
-Result<std::string> write_web_extension() {
-  const std::string base = g_get_user_runtime_dir();
+// The web process maps the module executable. Where that is refused (a
+// file system mounted noexec) WebKit goes on without the channel, saying
+// only "failed to map segment"; so the written module is mapped once here.
+std::string refuses_executable_mapping(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  const auto length = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mapped = mmap(nullptr, length, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+  const int saved = errno;
+  close(fd);
+  if (mapped == MAP_FAILED) return std::string("executable mappings are refused: ") + std::strerror(saved);
+  munmap(mapped, length);
+  return "";
+}
+
+// The module in a new folder of this run in `base`, or why not there.
+Result<std::string> write_in(const std::string& base) {
   (void)g_mkdir_with_parents(base.c_str(), 0700);
+  if (auto why = unsafe_base(base); !why.empty()) return Error{why};
   remove_abandoned(base);
   std::string folder = base + "/" + std::string(folder_prefix) + std::to_string(getpid()) + "-XXXXXX";
-  if (!g_mkdtemp_full(folder.data(), 0700))
-    return Error{"cannot make a folder for the web process module in " + base + ": " + std::strerror(errno)};
+  if (!g_mkdtemp_full(folder.data(), 0700)) return Error{std::string("cannot make a folder: ") + std::strerror(errno)};
   const std::string path = folder + "/" + module_name;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0500);
   const auto size = static_cast<std::size_t>(zovrin_channel_extension_end - zovrin_channel_extension);
   const bool written = fd >= 0 && write_all(fd, zovrin_channel_extension, size);
   const int saved = errno;
   if (fd >= 0) close(fd);
-  if (!written) {
+  std::string why = written ? refuses_executable_mapping(path)
+                            : std::string("cannot write the module: ") + std::strerror(saved);
+  if (!why.empty()) {
     remove_folder(folder);
-    return Error{"cannot write the web process module " + path + ": " + std::strerror(saved)};
+    return Error{why};
   }
   return folder;
+}
+
+}  // namespace
+
+// The runtime folder first, then the user's cache folder (GLib's own
+// fallback when XDG_RUNTIME_DIR is unset).
+Result<std::string> write_web_extension() {
+  std::vector<std::string> bases{g_get_user_runtime_dir()};
+  if (const std::string cache = g_get_user_cache_dir(); cache != bases.front()) bases.push_back(cache);
+  std::string reasons;
+  for (const auto& base : bases) {
+    auto folder = write_in(base);
+    if (folder) return folder;
+    reasons += (reasons.empty() ? "" : "; ") + base + ": " + folder.error();
+  }
+  return Error{"no folder can hold the web process module (" + reasons + ")"};
 }
 
 void remove_web_extension(const std::string& folder) {
