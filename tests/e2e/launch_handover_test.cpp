@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -54,21 +55,29 @@ class Recorder final : public shell::Component {
 };
 
 // The real program started with `args` in `cwd`, on a thread, so that this
-// process's loop may turn (or not) meanwhile.
+// process's loop may turn (or not) meanwhile; without the environment
+// variables named in `unset`.
 class Launch {
  public:
-  Launch(std::vector<std::string> args, std::string cwd) {
+  Launch(std::vector<std::string> args, std::string cwd, std::vector<std::string> unset = {}) {
     std::vector<std::string> argv{ZOVRIN_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::thread([this, argv = std::move(argv), cwd = std::move(cwd)] {
-      std::vector<char*> raw;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (std::find(unset.begin(), unset.end(), entry.substr(0, entry.find('='))) == unset.end()) env.push_back(entry);
+    }
+    std::thread([this, argv = std::move(argv), env = std::move(env), cwd = std::move(cwd)] {
+      std::vector<char*> raw, raw_env;
       for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
       raw.push_back(nullptr);
+      for (const auto& e : env) raw_env.push_back(const_cast<char*>(e.c_str()));
+      raw_env.push_back(nullptr);
       const pid_t pid = fork();
       if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        execv(raw[0], raw.data());
+        execve(raw[0], raw.data(), raw_env.data());
         _exit(127);
       }
       pid_ = pid;
@@ -125,6 +134,19 @@ TEST(LaterLaunch, EveryArgumentReachesTheRunningInstanceAsGiven) {
   }
   ASSERT_TRUE(first.h.run_until([&] { return first.paths().size() == 4; }));
   EXPECT_EQ(first.paths(), Json::array({"/settings/one", "/settings/two", "/settings/three", "/settings/four"}));
+}
+
+// A link opened from a terminal or a user service without a display: the
+// running instance has one, and the launch needs none to hand it over.
+TEST(LaterLaunch, WithoutADisplayReachesTheRunningInstance) {
+  Instance first;
+  Launch later({"zovrin://settings/no-display"}, first.h.temp_dir(), {"DISPLAY", "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(first.h.run_until([&] { return later.done(); }, 60));
+  EXPECT_EQ(later.status(), 0);
+  first.h.run_until([] { return false; }, 0.2);
+  EXPECT_EQ(first.recorder->seen, (std::vector<Seen>{{{"zovrin://settings/no-display"}, first.h.temp_dir(), true}}));
+  ASSERT_TRUE(first.h.run_until([&] { return !first.paths().empty(); }));
+  EXPECT_EQ(first.paths(), Json::array({"/settings/no-display"}));
 }
 
 TEST(LaterLaunch, ReachesAnInstanceWhoseMainThreadStallsLongerThanTheBusTimeout) {

@@ -118,6 +118,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
 // launches.cpp
 void on_activate(GApplication*, gpointer data);
+// The display, the toolkit and the web context: what the first instance
+// needs and a later launch does not.
+Result<void> set_up_toolkit(Application& app);
 // Registers the application and sets its components up: this process is
 // the first instance.
 Result<void> become_first_instance(Application& app);

@@ -48,16 +48,8 @@ Result<AppHandle> Builder::build(Context context) {
     for (int i = 0; i < 600 && pid > 0 && process_runs(pid); ++i) g_usleep(50000);
     unsetenv("ZOVRIN_RESTARTED_FROM");
   }
-  // Global keys and the status icon are X11 features: on a Wayland session
-  // the application runs through XWayland.
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
   if (!context.authority) return Error{"no command access authority in the context"};
   adopt_main_thread();
-  // Here, on the thread where GTK swaps X error handlers, before any other
-  // thread opens an X connection of its own.
-  x11::install_error_handler();
-  (void)installed_executable();  // a restart starts the path of this moment
   // Tasks on other threads hold handles too; the last one may go there, but
   // the toolkit objects it owns may only be released on the main thread.
   std::shared_ptr<Application> app(new MakeShared, [](MakeShared* a) {
@@ -78,12 +70,31 @@ Result<AppHandle> Builder::build(Context context) {
   // uniqueness is not used, and GLib never reads a launch's arguments.
   bool single = false;
   for (const auto& c : impl->components) single = single || c->name() == "single-instance";
-  const auto flags = G_APPLICATION_NON_UNIQUE;
-  impl->gtk_app = gtk_application_new(impl->context.identifier.c_str(), flags);
+  if (single) impl->launches = std::make_unique<LaunchService>(impl->context.identifier);
+  app->impl_ = std::move(impl);
+  // A later launch of a single-instance application only hands over its
+  // launch (Application::run): it needs no display, toolkit or web context.
+  if (app->impl_->launches && !app->impl_->launches->claim()) return AppHandle(app);
+  if (auto r = set_up_toolkit(*app); !r) return Error{r.error()};
+  if (auto r = become_first_instance(*app); !r) return Error{r.error()};
+  return AppHandle(app);
+}
+
+Result<void> set_up_toolkit(Application& app) {
+  auto* impl = app.internals();
+  // Global keys and the status icon are X11 features: on a Wayland session
+  // the application runs through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
+  // Here, on the thread where GTK swaps X error handlers, before any other
+  // thread opens an X connection of its own.
+  x11::install_error_handler();
+  (void)installed_executable();  // a restart starts the path of this moment
+  impl->gtk_app = gtk_application_new(impl->context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   if (!impl->gtk_app) return Error{"invalid application identifier '" + impl->context.identifier + "'"};
   impl->web_context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(impl->web_context, std::string(local_scheme).c_str(), on_app_scheme,
-                                         impl.get(), nullptr);
+  webkit_web_context_register_uri_scheme(impl->web_context, std::string(local_scheme).c_str(), on_app_scheme, impl,
+                                         nullptr);
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(impl->web_context);
   if (!impl->context.proxy_url.empty()) {
     WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(impl->context.proxy_url.c_str(), nullptr);
@@ -112,15 +123,8 @@ Result<AppHandle> Builder::build(Context context) {
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
   }
-  impl->connections.add(impl->gtk_app,
-                        g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(on_activate), impl.get()));
-  if (single) impl->launches = std::make_unique<LaunchService>(impl->context.identifier);
-  app->impl_ = std::move(impl);
-  // A later launch of a single-instance application only hands over its
-  // launch (Application::run); it sets nothing up.
-  if (app->impl_->launches && !app->impl_->launches->claim()) return AppHandle(app);
-  if (auto r = become_first_instance(*app); !r) return Error{r.error()};
-  return AppHandle(app);
+  impl->connections.add(impl->gtk_app, g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(on_activate), impl));
+  return {};
 }
 
 }  // namespace shell

@@ -106,7 +106,9 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
     // That instance has gone meanwhile: this process takes its place once
     // the old one has ended.
     impl_->launches->wait_for_former_owner();
-    if (auto r = become_first_instance(*this); !r) {
+    auto r = set_up_toolkit(*this);
+    if (r) r = become_first_instance(*this);
+    if (!r) {
       std::fprintf(stderr, "cannot start the application: %s\n", r.error().c_str());
       return 101;
     }
