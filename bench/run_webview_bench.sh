@@ -4,7 +4,9 @@
 #   bench/run_webview_bench.sh [build-dir] [webview_bench options]
 # Options: --starts N (start-up runs per program, 30), --rounds R and
 # --batches B (round-trip processes per program and batches in each, 4 and
-# 5), --calls C (calls per batch, 2000), --memory M (memory runs, 5).
+# 5), --calls C (calls per batch, 2000), --memory M (memory runs, 5),
+# --pending P (runs per program of 10,000 and of 100,000 calls sent at
+# once, 3).
 # Exits 3 when a target is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

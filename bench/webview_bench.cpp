@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
   const int rounds = arg(argc, argv, "--rounds", 4);
   const int starts = arg(argc, argv, "--starts", 30);
   const int memory_runs = arg(argc, argv, "--memory", 5);
+  const int pending_runs = arg(argc, argv, "--pending", 3);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   const std::string ours = ZOVRIN_PROBE, bare = BARE_PROBE;
   const std::string load_before = loadavg();
@@ -209,6 +210,17 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "memory: %d runs each\n", memory_runs);
 
+  // Many calls on their way at once: each costs the same however many
+  // others wait, so ten times the calls take about ten times as long.
+  const int few = 10000, many = 100000;
+  std::map<std::string, std::vector<double>> pending;  // "<program> <calls>" -> ms
+  for (int i = 0; i < pending_runs; ++i)
+    for (const int n : {few, many})
+      for (const auto& [name, exe] : {std::pair{"ours", ours}, std::pair{"bare", bare}})
+        pending[std::string(name) + " " + std::to_string(n)].push_back(
+            values(spawn({exe, "pending", std::to_string(n)}).out, "pending_ms").at(0));
+  std::fprintf(stderr, "calls on their way: %d runs each of %d and %d calls\n", pending_runs, few, many);
+
   auto ratio_row = [&](std::string what, const std::vector<double>& o, const std::vector<double>& b, double limit,
                        bool judged) {
     const double mo = median(o), mb = median(b);
@@ -240,6 +252,18 @@ int main(int argc, char** argv) {
   diff_row("UI process VmRSS after one call, MB", rss_ours, rss_bare, 15, true);
   diff_row("UI process VmHWM (peak), MB", hwm_ours, hwm_bare, 15, false);
   diff_row("child processes VmRSS, MB", kids_ours, kids_bare, 0, false);
+  ratio_row("10,000 calls on their way at once, ms", pending["ours 10000"], pending["bare 10000"], 0, false);
+  ratio_row("100,000 calls on their way at once, ms", pending["ours 100000"], pending["bare 100000"], 0, false);
+  {
+    // Linear: ten times the calls, about ten times the time.
+    const double limit = 15;
+    const double o = median(pending["ours 100000"]) / median(pending["ours 10000"]);
+    const double b = median(pending["bare 100000"]) / median(pending["bare 10000"]);
+    char cmp[32], target[32];
+    std::snprintf(cmp, sizeof cmp, "%.2fx", o / b);
+    std::snprintf(target, sizeof target, "<= %.0f", limit);
+    rows.push_back({"  100,000 vs 10,000 at once, time ratio", o, b, cmp, target, o <= limit});
+  }
 
   std::printf("\nmedians; %d start-ups, %zu round-trip batches of %d calls, %d memory runs per program\n", starts,
               rt_ours.size(), calls, memory_runs);

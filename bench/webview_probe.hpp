@@ -15,6 +15,9 @@
 //                       to the program's channel (Zovrin's channel function,
 //                       the bare program's message handler), the same text in
 //                       both programs: Zovrin's cost without its page scripts.
+//   pending N           load the page, then send N calls at once and time
+//                       until every answer has reached the page; print
+//                       the milliseconds.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -49,6 +52,13 @@ window.benchBatch = async (n) => {
   for (let i = 0; i < n; i++) last = await call();
   return { ms: performance.now() - t0, last: last };
 };
+window.benchPending = async (n) => {
+  const calls = [];
+  const t0 = performance.now();
+  for (let i = 0; i < n; i++) calls.push(call());
+  const answers = await Promise.all(calls);
+  return { ms: performance.now() - t0, last: answers.every((a) => a === answers[0]) ? answers[0] : 'mixed' };
+};
 if (location.search === '?first')
   call().then((v) => { document.title = 'answered:' + v; }, (e) => { document.title = 'failed:' + e; });
 </script></body></html>
@@ -59,7 +69,7 @@ inline constexpr const char* page_url = "app://localhost/bench.html";
 inline constexpr const char* first_url = "app://localhost/bench.html?first";
 inline constexpr int window_width = 1280, window_height = 860;
 
-enum class Mode { first_call, memory, roundtrip };
+enum class Mode { first_call, memory, roundtrip, pending };
 
 struct Options {
   Mode mode = Mode::first_call;
@@ -86,15 +96,20 @@ inline Options parse(int argc, char** argv) {
     if (argc > 2) o.calls = std::atoi(argv[2]);
     if (argc > 3) o.batches = std::atoi(argv[3]);
     o.channel = argc > 4 && std::string_view(argv[4]) == "channel";
+  } else if (m == "pending") {
+    o.mode = Mode::pending;
+    if (argc > 2) o.calls = std::atoi(argv[2]);
   } else {
-    std::fprintf(stderr, "usage: %s first-call | memory | roundtrip CALLS BATCHES\n", argv[0]);
+    std::fprintf(stderr, "usage: %s first-call | memory | roundtrip CALLS BATCHES [channel] | pending CALLS\n", argv[0]);
     std::exit(2);
   }
   if (o.calls <= 0 || o.batches <= 0) std::exit(2);
   return o;
 }
 
-inline const char* start_url(const Options& o) { return o.mode == Mode::roundtrip ? page_url : first_url; }
+inline const char* start_url(const Options& o) {
+  return o.mode == Mode::roundtrip || o.mode == Mode::pending ? page_url : first_url;
+}
 
 [[noreturn]] inline void finish(int status) {
   std::fflush(stdout);
@@ -180,7 +195,7 @@ class Runner {
     auto* self = static_cast<Runner*>(data);
     const char* title = webkit_web_view_get_title(view);
     std::string_view t = title ? title : "";
-    if (self->options_.mode == Mode::roundtrip) return;
+    if (self->options_.mode == Mode::roundtrip || self->options_.mode == Mode::pending) return;
     if (t.starts_with("failed:")) {
       std::fprintf(stderr, "call failed: %s\n", title);
       finish(1);
@@ -205,7 +220,15 @@ class Runner {
 
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Runner*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || self->options_.mode != Mode::roundtrip || self->started_) return;
+    if (event != WEBKIT_LOAD_FINISHED || self->started_) return;
+    if (self->options_.mode == Mode::pending) {
+      self->started_ = true;
+      const std::string body = "return await window.benchPending(" + std::to_string(self->options_.calls) + ");";
+      webkit_web_view_call_async_javascript_function(self->view_, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                     nullptr, &Runner::on_batch, self);
+      return;
+    }
+    if (self->options_.mode != Mode::roundtrip) return;
     self->started_ = true;
     // One short batch first, so the page's code and the channel are warm.
     self->run_batch(200);
@@ -248,6 +271,10 @@ class Runner {
     g_object_unref(last);
     g_object_unref(ms);
     g_object_unref(value);
+    if (self->options_.mode == Mode::pending) {
+      std::printf("pending_calls %d pending_ms %.3f\n", self->options_.calls, page_ms);
+      finish(0);
+    }
     if (self->done_ >= 0) {
       const double native_us = std::chrono::duration<double, std::micro>(t1 - self->t0_).count();
       const double n = self->options_.calls;

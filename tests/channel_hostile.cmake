@@ -22,3 +22,18 @@ if(TARGET zovrin_lib)
   gtest_discover_tests(zovrin_channel_hostile_tests PROPERTIES LABELS e2e TIMEOUT 180 ${_channel_hostile_env}
     DISCOVERY_TIMEOUT 60)
 endif()
+
+# The command channel across the back/forward cache (local content and
+# HTTPS pages that may be kept) and with a great many calls on their way.
+if(TARGET zovrin_lib)
+  add_library(zovrin_channel_cache_cases OBJECT e2e/channel_cache_test.cpp)
+  target_link_libraries(zovrin_channel_cache_cases PRIVATE zovrin::lib PkgConfig::WEBKIT GTest::gtest
+    zovrin::warnings)
+  target_compile_definitions(zovrin_channel_cache_cases PRIVATE ${_channel_hostile_defs})
+  add_executable(zovrin_channel_cache_tests e2e/harness.cpp $<TARGET_OBJECTS:zovrin_channel_cache_cases>)
+  target_link_libraries(zovrin_channel_cache_tests PRIVATE zovrin::lib PkgConfig::GTK3 PkgConfig::WEBKIT
+    GTest::gtest_main GTest::gmock)
+  target_compile_definitions(zovrin_channel_cache_tests PRIVATE ${_channel_hostile_defs})
+  gtest_discover_tests(zovrin_channel_cache_tests PROPERTIES LABELS e2e TIMEOUT 180 ${_channel_hostile_env}
+    DISCOVERY_TIMEOUT 60)
+endif()

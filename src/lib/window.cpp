@@ -35,14 +35,17 @@ bool parse(std::string_view url, Parsed& out) {
 
 }  // namespace
 
-bool allow_navigation(std::string_view url) {
+bool navigation_permitted(std::string_view url) {
   Parsed p;
-  if (parse(url, p)) {
-    if (p.scheme == "https" && p.host == config::settings::web_host) return true;
-    if (p.scheme == "https" && p.host == config::settings::signin_host) return true;
-    if (p.scheme == "http" && p.host == "localhost") return true;
-    if (p.scheme == "about") return true;
-  }
+  if (!parse(url, p)) return false;
+  if (p.scheme == "https" && p.host == config::settings::web_host) return true;
+  if (p.scheme == "https" && p.host == config::settings::signin_host) return true;
+  if (p.scheme == "http" && p.host == "localhost") return true;
+  return p.scheme == "about";
+}
+
+bool allow_navigation(std::string_view url) {
+  if (navigation_permitted(url)) return true;
   // With no thread to start (process or memory limits), this hand-off is
   // dropped; the navigation stays refused either way, and nothing is thrown
   // into the webview's signal that asked.
@@ -68,6 +71,7 @@ shell::Result<shell::Window> build_main_window(shell::Application& app, const st
   options.title_hidden = true;
   options.initialization_script = bridge_script;
   options.on_navigation = allow_navigation;
+  options.permits = navigation_permitted;
   return app.create_window(options);
 }
 

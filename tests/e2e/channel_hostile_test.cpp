@@ -205,11 +205,22 @@ TEST_F(HostileChannel, TheChannelCannotBeReplacedAndSendsWhatItIsGivenWhole) {
     try { Object.defineProperty(window, '__ZOVRIN_CHANNEL__', { value: () => 'replaced' }); redefined = 'yes'; }
     catch (e) { redefined = 'threw'; }
     const deleted = delete window.__ZOVRIN_CHANNEL__;
+    // The function's number for its document, which events are matched
+    // against, stays too: no page can pass for another document.
+    const number = before.document;
+    const nd = Object.getOwnPropertyDescriptor(before, 'document');
+    before.document = number + 1;
+    let numberRedefined = 'no';
+    try { Object.defineProperty(before, 'document', { value: number + 1 }); numberRedefined = 'yes'; }
+    catch (e) { numberRedefined = 'threw'; }
+    const numberDeleted = delete before.document;
     const call = '{"id":1,"cmd":"get_version","payload":null}';
     const send = (text) => sendRaw(0, text);
     return {
       kept: window.__ZOVRIN_CHANNEL__ === before, writable: d.writable, configurable: d.configurable,
       redefined: redefined, deleted: deleted,
+      number: typeof number, numberKept: before.document === number, numberWritable: nd.writable,
+      numberConfigurable: nd.configurable, numberRedefined: numberRedefined, numberDeleted: numberDeleted,
       nothing: await window.__ZOVRIN_CHANNEL__().then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: e })),
       object: await send({ id: 1, cmd: 'get_version' }),
       nulAfterTheCall: await send(call + '\u0000{"cmd":"type_text"}'),
@@ -228,6 +239,12 @@ TEST_F(HostileChannel, TheChannelCannotBeReplacedAndSendsWhatItIsGivenWhole) {
   EXPECT_EQ(v["configurable"], false);
   EXPECT_EQ(v["redefined"], "threw");
   EXPECT_EQ(v["deleted"], false);
+  EXPECT_EQ(v["number"], "number");
+  EXPECT_EQ(v["numberKept"], true);
+  EXPECT_EQ(v["numberWritable"], false);
+  EXPECT_EQ(v["numberConfigurable"], false);
+  EXPECT_EQ(v["numberRedefined"], "threw");
+  EXPECT_EQ(v["numberDeleted"], false);
   EXPECT_EQ(v["nothing"], not_a_call);
   EXPECT_EQ(v["object"], not_a_call);
   EXPECT_EQ(v["nulAfterTheCall"], not_a_call);

@@ -136,6 +136,10 @@ Harness::Harness(Options options) {
   window.height = 600;
   window.initialization_script = zovrin::prepare_bridge_script(zovrin::platform_name);
   window.on_navigation = policy;
+  if (!options.policy)
+    window.permits = [](std::string_view url) {
+      return url.starts_with(local_url("/")) || zovrin::navigation_permitted(url);
+    };
   auto created = app_->create_window(window);
   if (!created) throw std::runtime_error(created.error());
   // The end of this first load (about:blank) comes later, from the main

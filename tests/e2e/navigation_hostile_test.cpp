@@ -1,5 +1,6 @@
-// The navigation policy of window main against frames of another origin in
-// an admitted page: real pages on real origins (the test proxy and its
+// The navigation policy of window main against frames in an admitted page
+// (of another origin, sandboxed, or of the top's own origin) and against
+// redirects: real pages on real origins (the test proxy and its
 // certificate), the real policy, and a stand-in xdg-open on PATH that logs
 // every address it is given.
 #include <gmock/gmock.h>
@@ -145,6 +146,189 @@ TEST(HostileFrame, AClickOfTheUserInTheFrameHandsTheAddressOffOnce) {
   EXPECT_EQ(opened.calls(), expected);
   EXPECT_EQ(h.call("return location.href;").value, top);
   EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
+}
+
+// The main frame's loads as WebKit reports them: the address of each main
+// resource it starts to load, each commit, and each end of loading.
+class MainLoads {
+ public:
+  enum Kind { started, committed, ended };
+
+  explicit MainLoads(WebKitWebView* view) : view_(view) {
+    ids_[0] = g_signal_connect(
+        view, "resource-load-started",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitWebResource* resource, WebKitURIRequest* request, gpointer d) {
+          if (webkit_web_view_get_main_resource(v) == resource)
+            static_cast<MainLoads*>(d)->events_.push_back({started, webkit_uri_request_get_uri(request)});
+        }),
+        this);
+    ids_[1] = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
+                                 const char* uri = webkit_web_view_get_uri(v);
+                                 if (e == WEBKIT_LOAD_COMMITTED)
+                                   static_cast<MainLoads*>(d)->events_.push_back({committed, uri ? uri : ""});
+                                 if (e == WEBKIT_LOAD_FINISHED)
+                                   static_cast<MainLoads*>(d)->events_.push_back({ended, ""});
+                               }),
+                               this);
+  }
+  ~MainLoads() {
+    for (gulong id : ids_) g_signal_handler_disconnect(view_, id);
+  }
+  MainLoads(const MainLoads&) = delete;
+  MainLoads& operator=(const MainLoads&) = delete;
+
+  std::size_t mark() const { return events_.size(); }
+  // Whether, since `from`, a main resource of `address` (with or without
+  // its fragment) started to load and loading then ended.
+  bool started_and_ended(std::size_t from, const std::string& address) const {
+    const std::string without_fragment = address.substr(0, address.find('#'));
+    bool seen = false;
+    for (std::size_t i = from; i < events_.size(); ++i) {
+      const auto& [kind, uri] = events_[i];
+      if (kind == started && (uri == address || uri == without_fragment)) seen = true;
+      if (seen && kind == ended) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> commits() const {
+    std::vector<std::string> out;
+    for (const auto& [kind, uri] : events_)
+      if (kind == committed) out.push_back(uri);
+    return out;
+  }
+
+ private:
+  WebKitWebView* view_;
+  gulong ids_[2] = {};
+  std::vector<std::pair<Kind, std::string>> events_;
+};
+
+// The user clicks once into a frame of another origin: a button that
+// stays, or a link to the frame's next document. From then on WebKit lets
+// that frame navigate the top document, whatever document it shows. Long
+// after, with no gesture (the page's timer asks it by message), the frame
+// sends the top document to another application's scheme, another web
+// host, an smb: share, and an address of the top's own host that
+// redirects to another scheme, each twice. None reaches the system and the
+// document stays; the user's own step after each page is the mark after
+// which the log is read.
+TEST(HostileFrame, AFrameTheUserClickedOnceHandsNothingOffLater) {
+  e2e::PrivateDisplay display(false);
+  Harness h({{}, true, {}});
+  OpenerLog opened(h.temp_dir());
+  const std::string redirecting = "https://" ZOVRIN_WEB_HOST "/redirect?to=zz-scheme%3Aredirected";
+  const std::vector<std::string> addresses = {"zz-scheme:later", "https://evil.example/later#part",
+                                              "smb://evil.example/share", redirecting};
+  std::vector<std::string> marks;
+  for (const std::string kind : {"stays", "moves"}) {
+    const std::string top = page_on_web_host("activated_top.html") + "&kind=" + kind;
+    h.load(top);
+    ASSERT_TRUE(h.run_until([&] { return h.call("return window.ready;").value == true; }, 30)) << kind;
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    click_at(x, on_screen(h.view(), 150, 75));
+    XCloseDisplay(x);
+    ASSERT_TRUE(h.run_until([&] { return h.call("return window.played;").value == true; }, 20)) << kind;
+
+    MainLoads loads(h.view());
+    for (int round = 0; round < 2; ++round)
+      for (const auto& address : addresses) {
+        const auto from = loads.mark();
+        ASSERT_TRUE(h.call("window.step = " + Json(address).dump() + "; return 1;").ok);
+        ASSERT_TRUE(h.run_until([&] { return loads.started_and_ended(from, address); }, 20)) << kind << " " << address;
+        EXPECT_EQ(h.call("return location.href;").value, top) << kind << " " << address;
+      }
+    marks.push_back("mailto:" + kind + "@example.com");
+    ASSERT_TRUE(h.call("location.href = " + Json(marks.back()).dump() + "; return 1;").ok);
+    ASSERT_TRUE(h.run_until([&] { return opened.calls().size() >= marks.size(); }, 20)) << kind;
+    EXPECT_EQ(opened.calls(), marks) << kind;
+    EXPECT_EQ(h.call("return location.href;").value, top) << kind;
+  }
+}
+
+// The same frame, long after the click, sends the top document to an
+// address the window may show (the sign-in host): it goes there as before,
+// with nothing handed to the system.
+TEST(HostileFrame, AFrameTheUserClickedOnceStillGoesWhereTheWindowMayGo) {
+  e2e::PrivateDisplay display(false);
+  Harness h({{}, true, {}});
+  OpenerLog opened(h.temp_dir());
+  const std::string top = page_on_web_host("activated_top.html") + "&kind=stays";
+  h.load(top);
+  ASSERT_TRUE(h.run_until([&] { return h.call("return window.ready;").value == true; }, 30));
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  click_at(x, on_screen(h.view(), 150, 75));
+  XCloseDisplay(x);
+  ASSERT_TRUE(h.run_until([&] { return h.call("return window.played;").value == true; }, 20));
+  const std::string signin = "https://" ZOVRIN_SIGNIN_HOST "/index.html";
+  ASSERT_TRUE(h.call("window.step = " + Json(signin).dump() + "; return 1;").ok);
+  ASSERT_TRUE(h.run_until([&] { return h.call("return location.href;").value == signin; }, 20));
+  EXPECT_TRUE(opened.calls().empty());
+}
+
+// Frames whose requests look like the top document's own, all without the
+// user: sandboxed srcdoc documents (opaque origin, the top's address as
+// referrer), a document of the top's origin sandboxed by its
+// Content-Security-Policy, and one of the top's origin loaded without a
+// referrer. Their own window.open calls and target=_blank clicks open
+// nothing, and the srcdoc frame allowed to navigate the top sends it
+// nowhere; the same-origin frame's call of the top document's own
+// window.open is the top's request and is handed off, as is the top's own
+// window.open, the mark.
+TEST(HostileFrame, FramesThatPassForTheTopDocumentOpenNothingWithoutTheUser) {
+  Harness h({{}, true, {}});
+  OpenerLog opened(h.temp_dir());
+  MainLoads loads(h.view());
+  const std::string top = "https://" ZOVRIN_WEB_HOST "/sandboxed_top.html";
+  h.load(top);
+  ASSERT_TRUE(h.run_until([&] { return h.call("return window.done.length;").value == 4; }, 30))
+      << h.call("return window.done;").value.dump();
+  ASSERT_TRUE(h.run_until([&] { return loads.started_and_ended(0, "zz-scheme:top-navigating"); }, 20));
+  ASSERT_TRUE(h.run_until([&] { return !opened.calls().empty(); }, 20));
+  EXPECT_THAT(opened.calls(), ElementsAre("https://evil.example/through-the-top"));
+
+  ASSERT_TRUE(h.call("window.step = 'https://evil.example/top-open'; return 1;").ok);
+  ASSERT_TRUE(h.run_until([&] { return opened.calls().size() >= 2; }, 20));
+  EXPECT_THAT(opened.calls(), ElementsAre("https://evil.example/through-the-top", "https://evil.example/top-open"));
+  EXPECT_EQ(h.call("return location.href;").value, top);
+  EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
+}
+
+// A redirect of the top document's own navigation to an address the policy
+// refuses, whatever its scheme (WebKit itself refuses data: and blob:, and
+// for data: first puts an empty document in place): the address goes to the
+// system, and the window stays on, or comes back to, the document it
+// showed, whose page calls are still answered. No document is ever
+// committed under the refused address (WebKit's error page would be one).
+TEST(RefusedRedirect, LeavesTheDocumentAndHandsTheAddressOff) {
+  Harness h({{}, true, {}});
+  OpenerLog opened(h.temp_dir());
+  const std::string top = "https://" ZOVRIN_WEB_HOST "/index.html";
+  h.load(top);
+  MainLoads loads(h.view());
+  const std::vector<std::string> targets = {"data:text/html,<p>replaced</p>", "zz-scheme:redirected",
+                                            "https://evil.example/redirected",
+                                            "blob:https://" ZOVRIN_WEB_HOST "/0e0c6bd1-9d6b-4c5e-9a43-3c3c1d1a1b1b"};
+  std::vector<std::string> expected;
+  for (const auto& target : targets) {
+    ASSERT_TRUE(
+        h.call("location.href = '/redirect?to=' + encodeURIComponent(" + Json(target).dump() + "); return 1;").ok);
+    expected.push_back(target);
+    ASSERT_TRUE(h.run_until([&] { return opened.calls().size() >= expected.size(); }, 20)) << target;
+    ASSERT_TRUE(h.run_until(
+        [&] { return !webkit_web_view_is_loading(h.view()) && h.app().get_window("main")->committed_url() == top; },
+        20))
+        << target;
+    EXPECT_EQ(h.call("return location.href;").value, top) << target;
+    auto version = h.call("try { return {ok: await __ZOVRIN_NATIVE__.getVersion()}; } catch (e) { return {err: e}; }");
+    EXPECT_TRUE(version.ok && version.value.contains("ok")) << target << ": " << version.value.dump();
+  }
+  EXPECT_EQ(opened.calls(), expected);
+  for (const auto& committed : loads.commits()) {
+    EXPECT_FALSE(committed.starts_with("data:")) << committed;
+    EXPECT_FALSE(committed.starts_with("blob:")) << committed;
+  }
 }
 
 }  // namespace

@@ -107,6 +107,11 @@ struct WindowOptions {
   // window: true lets it go on in this window, false stops it before the
   // document changes.
   std::function<bool(std::string_view url)> on_navigation;
+  // Whether the window may show `url`, asked without handing anything off,
+  // for a navigation that neither the user's current action nor the top
+  // document started: true lets it go on, false stops it and nobody hears
+  // of it. Unset, only the top document's own origin goes on.
+  std::function<bool(std::string_view url)> permits;
 };
 
 // A part of the shell registered with the builder. Its state lives in the

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ using Json = nlohmann::json;
 // The messages between the web process's channel and the window.
 inline constexpr const char* call_message = "zovrin:call";
 inline constexpr const char* answer_message = "zovrin:answer";
+// An event for one listener's document, and a document that has gone.
+inline constexpr const char* event_message = "zovrin:event";
+inline constexpr const char* gone_message = "zovrin:gone";
 
 // channel.cpp
 std::string dump_json(const Json& value);
@@ -45,15 +49,29 @@ struct WindowRecord {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::function<bool(std::string_view)> on_navigation;
+  std::function<bool(std::string_view)> permits;
   std::string committed_uri;
   // An address the policy has already let through, not to be asked twice,
   // and the last one it stopped.
   std::string approved;
   std::string refused;
+  // Who started what (navigation.cpp). The addresses of navigations that
+  // went on with neither the user's current action nor the top document
+  // behind them, until their main-frame load, if any, is judged (kept over
+  // one commit, which may come while such a load is on its way). Whether
+  // the main-frame load on its way has either behind it, and its last
+  // address judged. Whether the top document's own window.open is running.
+  std::set<std::string> unvouched, unvouched_before;
+  bool main_load_vouched = true;
+  std::string main_load_judged;
+  bool top_opening = false;
   std::uint64_t generation = 0;
+  // A document's listeners stay while it is kept in the back/forward
+  // cache, and hear again when it comes back.
   struct Listener {
     std::string event;
     std::int64_t handler;
+    std::uint64_t document;  // the web process's number of the document
   };
   std::map<std::uint64_t, Listener> listeners;
   std::uint64_t next_listener = 1;
@@ -87,19 +105,10 @@ struct Application::Impl {
     return it == windows.end() ? nullptr : it->second.get();
   }
 
-  void deliver(WindowRecord& record, const std::string& event, const Json& payload) {
-    for (const auto& [id, listener] : record.listeners) {
-      if (listener.event != event) continue;
-      Json message = {{"event", event}, {"id", id}, {"payload", payload}};
-      std::string script = "window.__ZOVRIN_INTERNALS__&&window.__ZOVRIN_INTERNALS__.runCallback(" +
-                           std::to_string(listener.handler) + "," + dump_json(message) + ")";
-      webkit_web_view_evaluate_javascript(record.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-    }
-  }
-
+  // channel.cpp
+  void deliver(WindowRecord& record, const std::string& event, const Json& payload);
   void handle_message(WindowRecord& record, WebKitUserMessage* message);
-  bool handle_event_command(WindowRecord& record, std::string_view command, PageCall& call);
+  bool handle_event_command(WindowRecord& record, std::string_view command, PageCall& call, std::uint64_t document);
 };
 
 // Signal handlers, connected where the window (window.cpp) and the
@@ -114,6 +123,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data);
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+gboolean on_initiator_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 // local_content.cpp
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
 // launches.cpp

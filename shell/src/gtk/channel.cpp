@@ -194,22 +194,25 @@ Result<CallText> read_call(std::string_view text) {
 }
 
 // The web process's message: the sending document's address, which that
-// process reads from the document itself, and the page's call as its bytes.
-// The page can write only the call, which is read on its own.
+// process reads from the document itself, its number for that document,
+// and the page's call as its bytes. The page can write only the call, which
+// is read on its own.
 struct Envelope {
   std::string href;
+  std::uint64_t document;
   std::string call;
 };
 
 std::optional<Envelope> read_envelope(WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(say)"))) return std::nullopt;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(stay)"))) return std::nullopt;
   const char* href = nullptr;
+  guint64 document = 0;
   GVariant* call = nullptr;
-  g_variant_get(parameters, "(&s@ay)", &href, &call);
+  g_variant_get(parameters, "(&st@ay)", &href, &document, &call);
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(call, &size, 1));
-  Envelope out{href, std::string(bytes ? bytes : "", bytes ? size : 0)};
+  Envelope out{href, document, std::string(bytes ? bytes : "", bytes ? size : 0)};
   g_variant_unref(call);
   return out;
 }
@@ -251,7 +254,7 @@ void Application::Impl::handle_message(WindowRecord& record, WebKitUserMessage* 
     if (bar != std::string_view::npos) {
       std::string_view plugin = rest.substr(0, bar), name = rest.substr(bar + 1);
       if (plugin == "event") {
-        taken = handle_event_command(record, name, call);
+        taken = handle_event_command(record, name, call, envelope->document);
       } else {
         for (auto& component : components)
           if (component->name() == plugin) {
@@ -279,7 +282,8 @@ bool valid_event_name(const std::string& name) {
 
 }  // namespace
 
-bool Application::Impl::handle_event_command(WindowRecord& record, std::string_view name, PageCall& call) {
+bool Application::Impl::handle_event_command(WindowRecord& record, std::string_view name, PageCall& call,
+                                             std::uint64_t document) {
   if (name != "listen" && name != "unlisten" && name != "emit" && name != "emit_to") return false;
   auto event = take_text(call, "event");
   if (!event) {
@@ -299,11 +303,15 @@ bool Application::Impl::handle_event_command(WindowRecord& record, std::string_v
       return true;
     }
     std::uint64_t id = record.next_listener++;
-    record.listeners[id] = {*event, handler_id->get<std::int64_t>()};
+    record.listeners[id] = {*event, handler_id->get<std::int64_t>(), document};
     std::move(call.reply).resolve(id);
   } else if (name == "unlisten") {
+    // A document removes only its own listeners.
     auto event_id = args.find("eventId");
-    if (event_id != args.end() && event_id->is_number_unsigned()) record.listeners.erase(event_id->get<std::uint64_t>());
+    if (event_id != args.end() && event_id->is_number_unsigned()) {
+      auto it = record.listeners.find(event_id->get<std::uint64_t>());
+      if (it != record.listeners.end() && it->second.document == document) record.listeners.erase(it);
+    }
     std::move(call.reply).resolve(nullptr);
   } else {
     static const Json none = nullptr;
@@ -327,9 +335,36 @@ bool Application::Impl::handle_event_command(WindowRecord& record, std::string_v
   return true;
 }
 
+// Each listener's event goes to the web process, which alone knows which
+// document its top frame shows when the event arrives: it hands the event
+// only to the listener's own document, and only while that is shown.
+void Application::Impl::deliver(WindowRecord& record, const std::string& event, const Json& payload) {
+  for (const auto& [id, listener] : record.listeners) {
+    if (listener.event != event) continue;
+    Json message = {{"event", event}, {"id", id}, {"payload", payload}};
+    webkit_web_view_send_message_to_page(
+        record.view,
+        webkit_user_message_new(event_message, g_variant_new("(txs)", static_cast<guint64>(listener.document),
+                                                             static_cast<gint64>(listener.handler),
+                                                             dump_json(message).c_str())),
+        nullptr, nullptr, nullptr);
+  }
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), call_message) != 0) return FALSE;
   auto* record = static_cast<WindowRecord*>(data);
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, gone_message) == 0) {
+    // A document that can never be shown again: its listeners go.
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
+      guint64 document = 0;
+      g_variant_get(parameters, "(t)", &document);
+      std::erase_if(record->listeners, [&](const auto& entry) { return entry.second.document == document; });
+    }
+    return TRUE;
+  }
+  if (g_strcmp0(name, call_message) != 0) return FALSE;
   record->impl->handle_message(*record, message);
   return TRUE;
 }

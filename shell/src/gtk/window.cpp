@@ -173,6 +173,7 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   record->impl = impl_.get();
   record->label = options.label;
   record->on_navigation = options.on_navigation;
+  record->permits = options.permits;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   auto add_script = [&](const std::string& source) {
@@ -188,8 +189,9 @@ Result<Window> Application::create_window(const WindowOptions& options) {
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  // Pages may ask for new windows; every request goes through the policy
-  // and none ever gets a second webview.
+  // Pages may ask for new windows without a click, so that the top
+  // document's own window.open reaches the policy; whose request it is, is
+  // decided there (navigation.cpp), and none ever gets a second webview.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (!impl_->context.hardware_acceleration)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -233,6 +235,7 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   r->connections.add(view, g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), r));
   r->connections.add(view, g_signal_connect(view, "create", G_CALLBACK(on_create), r));
   r->connections.add(view, g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), r));
+  r->connections.add(view, g_signal_connect(view, "user-message-received", G_CALLBACK(on_initiator_message), r));
   impl_->windows.emplace(options.label, std::move(record));
 
   gtk_widget_show(GTK_WIDGET(view));

@@ -20,6 +20,8 @@ inline constexpr std::string_view platform_name = "linux";
 // True keeps the navigation in the window; anything else is refused and
 // handed to the system on a thread of its own.
 bool allow_navigation(std::string_view url);
+// allow_navigation's verdict alone, with no hand-off.
+bool navigation_permitted(std::string_view url);
 // The hand-off thread's body: opens the address with the system, result dropped.
 void hand_off_navigation(std::string url);
 
