@@ -7,15 +7,19 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 // clang-format on
+#include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "shell/desktop/keyboard.hpp"
@@ -43,22 +47,19 @@ std::vector<KeySym> keyboard_mapping(Display* display) {
   return all;
 }
 
-class KeyboardTyping : public ::testing::Test {
+// A private X server with a window manager, and a program there that has
+// the keyboard focus and writes all it has received to a file.
+class KeyboardDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = std::make_unique<e2e::PrivateDisplay>(true);
     char pattern[] = "/tmp/zovrin-keyboard-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     out_ = dir_ / "content.txt";
-    ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);  // no input method server in between
-    const std::string id = fixture_.start({DESKTOP_FIXTURE, "--out", out_.string()}, true);
-    ASSERT_FALSE(id.empty()) << "the fixture showed no window";
-    window_ = std::stoul(id);
     auto opened = shell::x11::Connection::open();
     ASSERT_TRUE(opened.ok()) << opened.error();
     x_ = std::move(*opened);
     keyboard_ = std::make_unique<Keyboard>(*x_);
-    wait_for_focus();
   }
 
   void TearDown() override {
@@ -68,31 +69,61 @@ class KeyboardTyping : public ::testing::Test {
     e2e::fs::remove_all(dir_, ignored);
   }
 
+  // Our GTK program: a text view, its whole content in the file.
+  void start_gtk() {
+    ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);  // no input method server in between
+    const std::string id = target_.start({DESKTOP_FIXTURE, "--out", out_.string()}, true);
+    ASSERT_FALSE(id.empty()) << "the fixture showed no window";
+    window_ = std::stoul(id);
+    wait_for_focus();
+  }
+
+  // xterm in UTF-8, its terminal raw, so that every byte it sends reaches
+  // the file as it was sent. The shell names the window once the terminal
+  // is raw: keys sent after that cannot be echoed or held back.
+  void start_xterm() {
+    const std::string script =
+        "stty raw -echo && printf %s \"$WINDOWID\" > \"$1/id.tmp\" && mv \"$1/id.tmp\" \"$1/id\" && "
+        "exec cat > \"$1/content.txt\"";
+    target_.start({"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "/bin/sh", "-c", script, "sh", dir_.string()}, false);
+    const auto id_file = dir_ / "id";
+    for (int i = 0; i < 1000 && !e2e::fs::exists(id_file); ++i) std::this_thread::sleep_for(10ms);
+    const std::string id = read_file(id_file);
+    ASSERT_FALSE(id.empty()) << "xterm did not start its shell";
+    window_ = std::stoul(id);
+    wait_for_focus();
+  }
+
   Display* display() { return x_->display(); }
 
+  bool encloses(::Window outer, ::Window inner) {
+    for (::Window w = inner; w != 0 && w != x_->root();) {
+      if (w == outer) return true;
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display(), w, &root, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      w = parent;
+    }
+    return false;
+  }
+
   // Keys go to the focus window: wait until the window manager has given
-  // it to the fixture's window (or a window inside it).
+  // it to the target's window, a window inside it or its top-level window.
   void wait_for_focus() {
     for (int i = 0; i < 1000; ++i) {
       ::Window focus = 0;
       int revert = 0;
       XGetInputFocus(display(), &focus, &revert);
-      for (::Window w = focus; w != 0 && w != x_->root();) {
-        if (w == window_) return;
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display(), w, &root, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        w = parent;
-      }
+      if (encloses(window_, focus) || encloses(focus, window_)) return;
       std::this_thread::sleep_for(10ms);
     }
-    FAIL() << "the fixture's window never got the keyboard focus";
+    FAIL() << "the target's window never got the keyboard focus";
   }
 
-  // The text view's content once it equals `expected`, or what it held when
-  // it stopped changing. The fixture rewrites its file after every
-  // character, which can take long on a loaded machine.
+  // The target's file once it equals `expected`, or what it held when it
+  // stopped changing. The fixture rewrites its file after every burst of
+  // characters, which can take long on a loaded machine.
   std::string content_once(const std::string& expected) {
     std::string content = read_file(out_);
     auto last_change = std::chrono::steady_clock::now();
@@ -125,12 +156,34 @@ class KeyboardTyping : public ::testing::Test {
     return ((static_cast<unsigned>(static_cast<unsigned char>(keys[code / 8])) >> (code % 8)) & 1u) != 0;
   }
 
+  // Types `text` while the target is stopped for a second: a program that
+  // reads its events late.
+  shell::Result<void> type_while_stopped(const std::string& text) {
+    target_.signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shell::Result<void> typed;
+    std::thread typing([&] { typed = keyboard_->type_text(text); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    target_.signal(SIGCONT);
+    typing.join();
+    return typed;
+  }
+
   std::unique_ptr<e2e::PrivateDisplay> display_;
   e2e::fs::path dir_, out_;
-  e2e::Child fixture_;
+  e2e::Child target_;
   unsigned long window_ = 0;
   std::unique_ptr<shell::x11::Connection> x_;
   std::unique_ptr<Keyboard> keyboard_;
+};
+
+// Typing into our GTK program.
+class KeyboardTyping : public KeyboardDesktop {
+ protected:
+  void SetUp() override {
+    KeyboardDesktop::SetUp();
+    if (!HasFatalFailure()) start_gtk();
+  }
 };
 
 struct TextCase {
@@ -199,13 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
 // several times meanwhile and is restored in the end.
 TEST_F(KeyboardTyping, AProgramThatReadsLateStillGetsEveryCharacter) {
   const std::string text = many_missing();
-  fixture_.signal(SIGSTOP);
-  std::this_thread::sleep_for(100ms);
-  shell::Result<void> typed;
-  std::thread typing([&] { typed = keyboard_->type_text(text); });
-  std::this_thread::sleep_for(1s);
-  fixture_.signal(SIGCONT);
-  typing.join();
+  auto typed = type_while_stopped(text);
   ASSERT_TRUE(typed.ok()) << typed.error();
   EXPECT_EQ(content_once(text), text);
 }
@@ -219,6 +266,28 @@ TEST_F(KeyboardTyping, CapsLockDoesNotChangeTheTextAndStaysOn) {
   ASSERT_TRUE(typed.ok()) << typed.error();
   EXPECT_EQ(content_once(text), text);
   EXPECT_TRUE(locked_mods() & LockMask);
+}
+
+// A key that changes a lock keeps its effect: pressed twice it turns the
+// lock on, then off again, with or without other keys held.
+TEST_F(KeyboardTyping, LockKeysTurnTheirLockOnAndOff) {
+  struct Case {
+    KeySym keysym;
+    unsigned modifiers;
+  };
+  const auto caps_lock = shell::desktop::keysym_for_mac_key_code("57");
+  ASSERT_TRUE(caps_lock.has_value());
+  const Case cases[] = {{*caps_lock, 0}, {*caps_lock, shell::desktop::modifier_shift}, {XK_Num_Lock, 0}};
+  for (const Case& c : cases) {
+    const unsigned lock = XkbKeysymToModifiers(display(), c.keysym);
+    ASSERT_NE(lock, 0u) << XKeysymToString(c.keysym);
+    ASSERT_EQ(locked_mods() & lock, 0u) << XKeysymToString(c.keysym);
+    for (bool on : {true, false}) {
+      ASSERT_TRUE(keyboard_->press(c.keysym, c.modifiers).ok());
+      EXPECT_EQ((locked_mods() & lock) != 0, on)
+          << XKeysymToString(c.keysym) << " with modifiers " << c.modifiers << " pressed to turn it " << (on ? "on" : "off");
+    }
+  }
 }
 
 TEST_F(KeyboardTyping, AHeldShiftDoesNotChangeTheTextAndIsHeldAgainAfter) {
@@ -279,5 +348,149 @@ TEST_F(KeyboardTyping, KeysOnTheShiftedLevelOrMissingFromTheMapArePressed) {
   EXPECT_EQ(content_once("ABé中"), "ABé中");
   EXPECT_EQ(keyboard_mapping(display()), mapping_before);
 }
+
+// Every printable character of whole Unicode blocks, typed at once, must
+// reach a GTK program and xterm byte for byte: none dropped, none replaced.
+// Most are on no keyboard map; many have an old named keysym as well, which
+// programs read each in their own way. A character that cannot be typed is
+// refused by its code point before anything is typed; only the last blocks
+// hold such characters (keys that programs take for compose keys).
+struct Block {
+  const char* name;
+  char32_t first, last;
+  bool may_refuse = false;
+};
+
+const Block blocks[] = {
+    {"latin_1", 0x00A0, 0x00FF},
+    {"latin_extended_a", 0x0100, 0x017F},
+    {"spacing_modifiers", 0x02B0, 0x02FF},
+    {"greek", 0x0370, 0x03FF},
+    {"cyrillic", 0x0400, 0x04FF},
+    {"hebrew", 0x0590, 0x05FF},
+    {"arabic", 0x0600, 0x06FF},
+    {"thai", 0x0E00, 0x0E7F},
+    {"latin_extended_additional", 0x1E00, 0x1EFF},
+    {"general_punctuation", 0x2000, 0x206F},
+    {"super_and_subscripts", 0x2070, 0x209F},
+    {"currency", 0x20A0, 0x20CF},
+    {"letterlike", 0x2100, 0x214F},
+    {"number_forms", 0x2150, 0x218F},
+    {"arrows", 0x2190, 0x21FF},
+    {"math_operators", 0x2200, 0x22FF},
+    {"technical", 0x2300, 0x23FF},
+    {"box_drawing", 0x2500, 0x257F},
+    {"block_elements", 0x2580, 0x259F},
+    {"geometric_shapes", 0x25A0, 0x25FF},
+    {"misc_symbols", 0x2600, 0x26FF},
+    {"dingbats", 0x2700, 0x27BF},
+    {"braille", 0x2800, 0x28FF},
+    {"cjk_punctuation", 0x3000, 0x303F},
+    {"katakana", 0x30A0, 0x30FF},
+    {"hangul_jamo", 0x3130, 0x318F},
+    {"math_alphanumerics", 0x1D400, 0x1D4FF},
+    {"emoticons", 0x1F600, 0x1F64F},
+    {"thaana", 0x0780, 0x07BF, true},
+    {"small_forms_and_arabic_forms_b", 0xFE50, 0xFEFF, true},
+    {"halfwidth_and_fullwidth", 0xFF00, 0xFFEF, true},
+    {"cjk_extension_b_part", 0x20780, 0x207BF, true},
+};
+
+std::string printable_of(const Block& block) {
+  std::string text;
+  for (char32_t c = block.first; c <= block.last; ++c) {
+    if (!g_unichar_isprint(static_cast<gunichar>(c))) continue;
+    char utf8[8];
+    text.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), utf8)));
+  }
+  return text;
+}
+
+std::vector<char32_t> code_points(const std::string& text) {
+  std::vector<char32_t> points;
+  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) points.push_back(g_utf8_get_char_validated(p, -1));
+  return points;
+}
+
+// The characters that went missing and those that arrived in their place.
+std::string difference(const std::string& expected, const std::string& got) {
+  std::vector<char32_t> missing = code_points(expected), extra = code_points(got);
+  std::sort(missing.begin(), missing.end());
+  std::sort(extra.begin(), extra.end());
+  std::vector<char32_t> lost, added;
+  std::set_difference(missing.begin(), missing.end(), extra.begin(), extra.end(), std::back_inserter(lost));
+  std::set_difference(extra.begin(), extra.end(), missing.begin(), missing.end(), std::back_inserter(added));
+  std::ostringstream out;
+  out << std::hex << std::uppercase << "missing:";
+  for (char32_t c : lost) out << " U+" << static_cast<unsigned>(c);
+  out << "; arrived instead:";
+  for (char32_t c : added) out << " U+" << static_cast<unsigned>(c);
+  return out.str();
+}
+
+void PrintTo(const Block& b, std::ostream* out) { *out << b.name; }
+
+enum class Target { gtk, xterm };
+void PrintTo(Target t, std::ostream* out) { *out << (t == Target::gtk ? "gtk" : "xterm"); }
+
+class TypesWholeBlocks : public KeyboardDesktop,
+                         public ::testing::WithParamInterface<std::tuple<Target, Block>> {};
+
+TEST_P(TypesWholeBlocks, IntoTheProgramByteForByte) {
+  const auto& [target, block] = GetParam();
+  if (target == Target::gtk) start_gtk();
+  else start_xterm();
+  ASSERT_FALSE(HasFatalFailure());
+  std::string text = printable_of(block);
+  ASSERT_FALSE(text.empty());
+  const auto mapping_before = keyboard_mapping(display());
+  // Refused characters leave the text one by one. Keys arrive in order: had
+  // a refused call typed anything, it would stand in front of the text.
+  std::vector<std::string> refused;
+  for (;;) {
+    const auto typed = keyboard_->type_text(text);
+    if (typed.ok()) break;
+    const std::string& error = typed.error();
+    const auto at = error.find("U+");
+    ASSERT_NE(at, std::string::npos) << error;
+    const auto code = static_cast<gunichar>(std::stoul(error.substr(at + 2), nullptr, 16));
+    char utf8[8];
+    const std::string character(utf8, static_cast<std::size_t>(g_unichar_to_utf8(code, utf8)));
+    const auto found = text.find(character);
+    ASSERT_NE(found, std::string::npos) << error << ": not in the text";
+    refused.push_back(error.substr(at, error.find_first_not_of("0123456789ABCDEF", at + 2) - at));
+    text.erase(found, character.size());
+  }
+  if (!block.may_refuse) {
+    EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
+  }
+  RecordProperty("refused", ::testing::PrintToString(refused));
+  const std::string got = content_once(text);
+  EXPECT_EQ(got, text) << difference(text, got);
+  EXPECT_EQ(keyboard_mapping(display()), mapping_before);
+}
+
+// The same into xterm, which answers no ping.
+class XtermTyping : public KeyboardDesktop {
+ protected:
+  void SetUp() override {
+    KeyboardDesktop::SetUp();
+    if (!HasFatalFailure()) start_xterm();
+  }
+};
+
+TEST_F(XtermTyping, AProgramThatReadsLateStillGetsEveryCharacter) {
+  const std::string text = many_missing();
+  auto typed = type_while_stopped(text);
+  ASSERT_TRUE(typed.ok()) << typed.error();
+  const std::string got = content_once(text);
+  EXPECT_EQ(got, text) << difference(text, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, TypesWholeBlocks, ::testing::Combine(::testing::Values(Target::gtk, Target::xterm), ::testing::ValuesIn(blocks)),
+    [](const ::testing::TestParamInfo<std::tuple<Target, Block>>& param) {
+      return std::string(std::get<0>(param.param) == Target::gtk ? "gtk_" : "xterm_") + std::get<1>(param.param).name;
+    });
 
 }  // namespace

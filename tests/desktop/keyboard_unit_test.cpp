@@ -86,11 +86,18 @@ TEST(TextKeysyms, CharactersMapToTheirKeysyms) {
       {"a\r\nb", {XK_a, XK_Return, XK_b}},
       {"\r\r\n\n", {XK_Return, XK_Return, XK_Return}},
       {"\xC3\x80\xC3\xA9", {XK_Agrave, XK_eacute}},                  // ÀÉ
-      {"\xE2\x82\xAC", {XK_EuroSign}},                                // €
+      // Above Latin-1 the Unicode keysym, also where an old named one
+      // exists (EuroSign, permille, approximate, horizconnector): programs
+      // read those differently.
+      {"\xC3\xBF\xC4\x80", {XK_ydiaeresis, 0x1000100}},                 // ÿĀ
+      {"\xE2\x82\xAC", {0x10020AC}},                                   // €
+      {"\xE2\x80\xB0\xE2\x88\xBC\xE2\x94\x80", {0x1002030, 0x100223C, 0x1002500}},  // ‰∼─
       {"\xE4\xB8\xAD", {0x1004E2D}},                                  // 中
       {"\xF0\x9F\x98\x80", {0x101F600}},                              // 😀
       {"\xF4\x8F\xBF\xBD", {0x110FFFD}},                              // last plane
       {"\xC2\xA0", {XK_nobreakspace}},
+      // Beside the keys that programs read as compose keys.
+      {"\xEF\xB9\x8F\xEF\xBC\x9F\xEF\xBC\xA1\xDE\xAD", {0x100FE4F, 0x100FF1F, 0x100FF21, 0x10007AD}},
   };
   for (const Case& c : cases) {
     const auto keysyms = keysyms_for_text(c.text);
@@ -118,7 +125,18 @@ TEST(TextKeysyms, InvalidOrUntypableTextIsRefusedWithTheReason) {
       {"\x1B[A", "cannot type the control character U+001B"},
       {"\x7F", "cannot type the control character U+007F"},
       {"\xC2\x85", "cannot type the control character U+0085"},
-      {"\xEF\xBF\xBE", "cannot type the character U+FFFE"},              // noncharacter
+      {"\xEF\xBF\xBE", "cannot type the character U+FFFE"},              // noncharacters
+      {"a\xEF\xB7\x90", "cannot type the character U+FDD0"},
+      {"\xF4\x8F\xBF\xBF", "cannot type the character U+10FFFF"},
+      // Keys that GTK or Xlib would read as a compose key: a dead key or
+      // Multi_key by the low 16 bits of the keysym (GTK), a compose
+      // sequence of the locale's own (U+FEF5 is "لآ" to Xlib).
+      {"a\xEF\xB9\x90", "cannot type the character U+FE50: programs read its key as another key"},
+      {"\xEF\xBA\x8C", "cannot type the character U+FE8C: programs read its key as another key"},
+      {"\xEF\xBC\xA0", "cannot type the character U+FF20: programs read its key as another key"},
+      {"\xDE\xAE", "cannot type the character U+07AE: programs read its key as another key"},
+      {"\xF0\xA0\x9E\xAE", "cannot type the character U+207AE: programs read its key as another key"},
+      {"\xEF\xBB\xB5", "cannot type the character U+FEF5: programs read its key as another key"},
   };
   for (const Case& c : cases) {
     const auto keysyms = keysyms_for_text(c.text);

@@ -1,6 +1,7 @@
 // What needs no display: text to keysyms, macOS key codes to keysyms.
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -8,7 +9,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "shell/desktop/keyboard.hpp"
 
@@ -51,10 +55,71 @@ std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t pos) {
   return {c, need};
 }
 
+constexpr unsigned long unicode_keysym_base = 0x01000000;
+
 std::string code_point_name(char32_t c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
   return buffer;
+}
+
+// The compose tables that programs read keys through: Xlib's input method
+// uses the locale's (or the user's own), GTK one built from en_US.UTF-8's.
+class ComposeTables {
+ public:
+  static ComposeTables& get() {
+    static ComposeTables* tables = new ComposeTables;  // lives as long as the process
+    return *tables;
+  }
+
+  // Whether `keysym` begins a sequence (the program holds the key back) or
+  // is one whole (the program puts other text in its place).
+  bool begins_sequence(xkb_keysym_t keysym) {
+    std::lock_guard lock(mutex_);
+    for (xkb_compose_state* state : states_) {
+      xkb_compose_state_reset(state);
+      xkb_compose_state_feed(state, keysym);
+      if (xkb_compose_state_get_status(state) != XKB_COMPOSE_NOTHING) return true;
+    }
+    return false;
+  }
+
+ private:
+  ComposeTables() {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+    if (!context) return;
+    xkb_context_set_log_level(context, XKB_LOG_LEVEL_CRITICAL);
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(name);
+      if (value && *value) {
+        locale = value;
+        break;
+      }
+    }
+    for (const char* name : {locale ? locale : "C", "en_US.UTF-8"}) {
+      if (xkb_compose_table* table = xkb_compose_table_new_from_locale(context, name, XKB_COMPOSE_COMPILE_NO_FLAGS)) {
+        if (xkb_compose_state* state = xkb_compose_state_new(table, XKB_COMPOSE_STATE_NO_FLAGS)) states_.push_back(state);
+        xkb_compose_table_unref(table);
+      }
+    }
+    xkb_context_unref(context);
+  }
+
+  std::mutex mutex_;
+  std::vector<xkb_compose_state*> states_;
+};
+
+// Whether programs read the Unicode keysym `keysym` as another key. GTK 3
+// looks key values up in its compose table and tests them for dead keys by
+// their low 16 bits only: U+FF20 (0x0100FF20) is Multi_key to it, U+07AE
+// Greek_accentdieresis, U+FE50..U+FE8C dead keys, and each swallows the
+// key after it.
+bool read_as_another_key(unsigned long keysym) {
+  const auto low = static_cast<xkb_keysym_t>(keysym & 0xFFFFu);
+  if (low >= XK_dead_grave && low <= XK_dead_greek) return true;
+  ComposeTables& tables = ComposeTables::get();
+  return tables.begins_sequence(static_cast<xkb_keysym_t>(keysym)) || tables.begins_sequence(low);
 }
 
 // Carbon's kVK_ constants (HIToolbox Events.h): the ANSI keys by their US
@@ -145,8 +210,20 @@ Result<std::vector<unsigned long>> keysyms_for_text(std::string_view text) {
     }
     if (c < 0x20 || (c >= 0x7F && c < 0xA0))
       return Error{"cannot type the control character " + code_point_name(c)};
-    const xkb_keysym_t keysym = xkb_utf32_to_keysym(static_cast<uint32_t>(c));
-    if (keysym == XKB_KEY_NoSymbol) return Error{"cannot type the character " + code_point_name(c)};
+    // Noncharacters have no keysym.
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFEu) == 0xFFFEu)
+      return Error{"cannot type the character " + code_point_name(c)};
+    // ASCII and Latin-1 keysyms are the code points themselves. Above them
+    // the Unicode keysym: the old named ones (permille, approximate...) are
+    // read differently by different programs, some drop them, some give
+    // another character.
+    if (c < 0x100) {
+      keysyms.push_back(c);
+      continue;
+    }
+    const unsigned long keysym = unicode_keysym_base | c;
+    if (read_as_another_key(keysym))
+      return Error{"cannot type the character " + code_point_name(c) + ": programs read its key as another key"};
     keysyms.push_back(keysym);
   }
   return keysyms;

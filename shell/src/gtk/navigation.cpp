@@ -279,11 +279,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   // Otherwise it goes on unjudged here. In the main frame it is judged as
   // its load starts, like every main-frame load, with who started it
   // (judge_main_request); in a sub-frame it stays there, and an address the
-  // webview cannot load just fails in that frame. A reload and a load that
-  // the window makes of an address it has judged need no more; for the
+  // webview cannot load just fails in that frame. A reload, a load that
+  // the window makes of an address it has judged, and the window's first
+  // load (no document yet that could have asked) need no more; for the
   // rest the web process says whether it was the top document's own.
   const bool judged = !record->approved.empty() && same_request(record->approved, address);
-  if (vouched || judged || kind == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+  const bool first = record->committed_uri.empty();
+  if (vouched || judged || first || kind == WEBKIT_NAVIGATION_TYPE_RELOAD) {
     note_verdict(record, address, true);
     webkit_policy_decision_use(decision);
   } else {

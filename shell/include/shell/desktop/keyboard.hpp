@@ -25,7 +25,8 @@ class Keyboard {
   Result<void> type_text(std::string_view text);
 
   // Presses and releases the key of `keysym` while `modifiers` (Modifier
-  // bits) are held.
+  // bits) are held. A lock key (Caps Lock) toggles the lock as the user
+  // had it.
   Result<void> press(unsigned long keysym, unsigned modifiers);
 
  private:
@@ -33,7 +34,10 @@ class Keyboard {
 };
 
 // The keysyms that type `text`, one for each character (a "\r\n" pair is one
-// Return), or why it cannot be typed. Needs no display.
+// Return), or why it cannot be typed: the code point for ASCII and Latin-1,
+// the Unicode keysym (0x01000000 + code point) above. A character whose key
+// programs would read as another key (the start of a compose sequence) is
+// refused with its code point. Needs no display.
 Result<std::vector<unsigned long>> keysyms_for_text(std::string_view text);
 
 // The X keysym for a macOS virtual key code given as decimal text ("36" ->
