@@ -29,26 +29,10 @@ using e2e::app_name;
 using e2e::name_owner;
 using e2e::read_file;
 using e2e::wait_for;
+using e2e::choose_quit;
+using e2e::ending;
 
 bool window_shown() { return !e2e::run_now("xdotool search --onlyvisible --name '^Zovrin$'").empty(); }
-
-void choose_quit(GDBusConnection* bus) {
-  GVariantBuilder parameters;
-  g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&parameters, "v", g_variant_new_string("app_quit"));
-  g_dbus_connection_call(bus, app_name, "/com/zovrin/app", "org.gtk.Actions", "Activate",
-                         g_variant_new("(sava{sv})", "menu-item", &parameters, nullptr), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, nullptr, nullptr);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-}
-
-std::string ending(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
-    return "running";
-  if (info.si_code == CLD_EXITED) return "status " + std::to_string(info.si_status);
-  return "signal " + std::to_string(info.si_status);
-}
 
 std::vector<fs::path> module_folders(const fs::path& base) {
   std::vector<fs::path> out;

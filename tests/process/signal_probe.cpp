@@ -21,23 +21,13 @@
 #include "zovrin/dispatch.hpp"
 #include "zovrin/run.hpp"
 #include "zovrin/window.hpp"
+#include "support/one_page.hpp"
 
 namespace {
 
 const char* page = R"HTML(<!DOCTYPE html><html><body><script>
 __ZOVRIN__.core.invoke('run_applescript', {script: 'delay 40'});
 </script></body></html>)HTML";
-
-class OnePage final : public shell::AssetProvider {
- public:
-  void setup() override {}
-  std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override {
-    if (path != "/probe.html") return std::nullopt;
-    return std::vector<std::uint8_t>(page, page + std::char_traits<char>::length(page));
-  }
-  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
-  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-};
 
 std::string report_file() {
   const char* v = std::getenv("SIGNAL_PROBE_REPORT");
@@ -57,7 +47,7 @@ int main(int, char** argv) {
   auto built = zovrin::config::build_app_context(zovrin::config::FrontendAssetTable::compiled());
   auto context = zovrin::to_shell_context(std::move(std::get<zovrin::config::AppContext>(built)));
   context.identifier = "com.zovrin.signal-probe";
-  context.assets = std::make_unique<OnePage>();
+  context.assets = std::make_unique<e2e::OnePage>(page);
   context.hardware_acceleration = false;
   shell::Builder builder;
   builder.setup([](shell::Application& app) -> shell::Result<void> {

@@ -26,18 +26,10 @@ namespace fs = std::filesystem;
 using e2e::name_owner;
 using e2e::read_file;
 using e2e::wait_for;
+using e2e::ending;
 
 bool shown(const std::string& title) {
   return !e2e::run_now("xdotool search --onlyvisible --name '^" + title + "$'").empty();
-}
-
-// How an ended, not yet reaped child ended.
-std::string ending(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
-    return "running";
-  if (info.si_code == CLD_EXITED) return "status " + std::to_string(info.si_status);
-  return "signal " + std::to_string(info.si_status);
 }
 
 // A signal mask line of /proc/PID/status ("SigCgt", "SigPnd", ...).

@@ -1,10 +1,12 @@
 #pragma once
 // What tests of the real program on a session bus of their own share: a
-// bounded wait, a file's bytes, a connection to that bus and the process
-// that owns the application's name on it.
+// bounded wait, a file's bytes, a connection to that bus, the process that
+// owns the application's name on it, the tray menu's Quit, and how a child
+// ended.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -58,6 +60,27 @@ inline pid_t name_owner(GDBusConnection* bus) {
   g_variant_get(reply, "(u)", &pid);
   g_variant_unref(reply);
   return static_cast<pid_t>(pid);
+}
+
+// The tray menu's Quit, as the bus carries it to the running instance.
+inline void choose_quit(GDBusConnection* bus) {
+  GVariantBuilder parameters;
+  g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&parameters, "v", g_variant_new_string("app_quit"));
+  g_dbus_connection_call(bus, app_name, "/com/zovrin/app", "org.gtk.Actions", "Activate",
+                         g_variant_new("(sava{sv})", "menu-item", &parameters, nullptr), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, nullptr, nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+// How an ended, not yet reaped child ended: "running", "status N" or
+// "signal N".
+inline std::string ending(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+    return "running";
+  if (info.si_code == CLD_EXITED) return "status " + std::to_string(info.si_status);
+  return "signal " + std::to_string(info.si_status);
 }
 
 }  // namespace e2e
