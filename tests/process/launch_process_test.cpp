@@ -215,13 +215,7 @@ TEST(LaterLaunch, DuringQuitBecomesTheInstanceOrReachesTheOldOne) {
 
   e2e::CallWatch watch(::getenv("DBUS_SESSION_BUS_ADDRESS"), app_name);
   first.signal(SIGSTOP);
-  GVariantBuilder parameters;
-  g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&parameters, "v", g_variant_new_string("app_quit"));
-  g_dbus_connection_call(bus, app_name, "/com/zovrin/app", "org.gtk.Actions", "Activate",
-                         g_variant_new("(sava{sv})", "menu-item", &parameters, nullptr), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, nullptr, nullptr);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  e2e::choose_quit(bus);
   ASSERT_TRUE(wait_for([&] { return watch.seen() >= 1; }, 20));
   Program later(desktop.home, {"zovrin://settings/profile"}, desktop.log("later"));
   ASSERT_TRUE(wait_for([&] { return watch.seen() >= 2 || later.ended(); }, 60)) << later.log();
