@@ -19,7 +19,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "../tests/update/fixture.hpp"
+#include "update/fixture.hpp"
 #include "shell/updater.hpp"
 
 namespace {

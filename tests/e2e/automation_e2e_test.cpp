@@ -158,7 +158,9 @@ TEST(AutomationCommands, PressKeyTypesWithoutModifiersAndPressesKeyCodesWithThem
   for (const auto& step : steps) {
     SCOPED_TRACE(step.key + " " + step.modifiers);
     EXPECT_EQ(press(step.key, step.modifiers), ok(""));
-    if (!step.after.empty()) EXPECT_TRUE(h.run_until([&] { return now() == step.after; })) << now();
+    if (!step.after.empty()) {
+      EXPECT_TRUE(h.run_until([&] { return now() == step.after; })) << now();
+    }
   }
   EXPECT_EQ(press("999", "['command']"),
             (Json{{"err", "unknown key code \"999\": expected a macOS virtual key code such as 36"}}));

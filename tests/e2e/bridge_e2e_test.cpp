@@ -72,7 +72,7 @@ TEST(Bridge, GetVersionFromEachRemoteOrigin) {
 
 TEST(Bridge, PlainHttpAndOtherPortsAreRefusedByTheAccessTable) {
   Harness h({{}, true, [](std::string_view) { return true; }});
-  for (const std::string url : {"http://" + web_host + "/index.html", "https://" + web_host + ":8443/index.html"}) {
+  for (const std::string& url : {"http://" + web_host + "/index.html", "https://" + web_host + ":8443/index.html"}) {
     h.load(url);
     auto r = h.call(settle("__ZOVRIN_NATIVE__.getVersion()"));
     ASSERT_TRUE(r.ok) << r.error;
@@ -193,7 +193,7 @@ TEST(NavigationPolicy, RefusedAddressesGoToTheSystemAndTheDocumentStays) {
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
   const std::string record = h.temp_dir() + "/record";
-  for (const std::string target : {"https://" + web_host + ".evil.example/x", std::string("mailto:someone@example.com"),
+  for (const std::string& target : {"https://" + web_host + ".evil.example/x", std::string("mailto:someone@example.com"),
                                    "http://" + web_host + "/dashboard"}) {
     std::remove(record.c_str());
     auto r = h.call("location.href = " + Json(target).dump() + "; return 1;");

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "../e2e/harness.hpp"
+#include "e2e/harness.hpp"
 #include "shell/app_updater.hpp"
 #include "zovrin/automation.hpp"
 #include "zovrin/updates.hpp"

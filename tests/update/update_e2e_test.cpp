@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "../e2e/harness.hpp"
+#include "e2e/harness.hpp"
 #include "release_server.hpp"
 #include "shell/app_updater.hpp"
 
@@ -137,8 +137,10 @@ TEST_F(Updates, AnUpdateIsAnnouncedDownloadedInPiecesAndInstalled) {
     EXPECT_LT(p, 99) << got.dump();
     last = p;
   }
-  if (got.size() == 6) EXPECT_EQ(got, (Json::array({got.front(), progress(pct(q)), progress(pct(half)), progress(99),
-                                                    progress(100), got.back()})));
+  if (got.size() == 6) {
+    EXPECT_EQ(got, (Json::array({got.front(), progress(pct(q)), progress(pct(half)), progress(99), progress(100),
+                                 got.back()})));
+  }
   EXPECT_EQ(updfix::read_file(install_ + "/" + exe), "new build");
   EXPECT_EQ(updfix::read_file(install_ + "/data"), "new data");
 }

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "../e2e/harness.hpp"
+#include "e2e/harness.hpp"
 #include "release_server.hpp"
 #include "shell/app_updater.hpp"
 

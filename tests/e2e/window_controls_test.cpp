@@ -1,6 +1,7 @@
-// Window visibility, later launches, deep links and the toggle shortcut,
-// with the real program started as the later launch. Runs alone: it holds
-// the product's name on the session bus and a key grab on the display.
+// What brings the window back or hides it: a later launch of the real
+// program (with its deep links), the toggle shortcut, the menu's
+// Preferences and the tray icon's clicks and menu. Runs alone: it holds the
+// product's name on the session bus and a key grab on the display.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -64,7 +65,7 @@ TEST(Launches, ALaterLaunchShowsTheWindowAndHandsOverItsDeepLinks) {
   EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
 
   const std::string hostile = "zovrin://x/a\"b</script>%E2%80%A8";
-  for (const std::string address : {std::string("zovrin://auth?token=abc"),
+  for (const std::string& address : {std::string("zovrin://auth?token=abc"),
                                     std::string("zovrin://settings/profile?tab=2#top"), hostile}) {
     h.app().get_window("main")->hide();
     Launch link;
