@@ -8,6 +8,7 @@
 #include "zovrin/dispatch.hpp"
 #include "zovrin/run.hpp"
 #include "zovrin/window.hpp"
+#include "support/probe_program.hpp"
 
 namespace {
 
@@ -55,11 +56,5 @@ int main(int argc, char** argv) {
                                              probe::Channel{"(text) => window.__ZOVRIN_CHANNEL__(text)"});
     return {};
   });
-  auto app = builder.build(std::move(context));
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
-    return 101;
-  }
-  char* args[] = {argv[0], nullptr};
-  return (*app)->run(1, args);
+  return e2e::build_and_run(builder, std::move(context), argv[0]);
 }
