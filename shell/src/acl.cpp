@@ -121,8 +121,6 @@ bool is_https_default_port_url_of(std::string_view url, std::string_view host) {
 
 bool RemoteOrigin::matches_host(std::string_view url_host) const { return iequals_ascii(url_host, host_); }
 
-bool RemoteOrigin::matches_url(std::string_view url) const { return is_https_default_port_url_of(url, host_); }
-
 std::string not_allowed_message(std::string_view key) {
   std::string out;
   out.reserve(key.size() + 32);

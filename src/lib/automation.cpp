@@ -22,6 +22,15 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
+// The items of a key code's "using" list, one for each modifier in the
+// given order: "Shift" is "shift down".
+std::vector<std::string> modifier_down_items(const std::vector<std::string>& modifiers) {
+  std::vector<std::string> items;
+  items.reserve(modifiers.size());
+  for (const auto& name : modifiers) items.push_back(ascii_lower(name) + " down");
+  return items;
+}
+
 // System Events does the work; each command is one script.
 class AppleScriptAutomation final : public DesktopAutomation {
  public:
@@ -36,9 +45,10 @@ class AppleScriptAutomation final : public DesktopAutomation {
     std::string script = "tell application \"System Events\" to key code \"";
     script += escape_applescript_string(key);
     script += "\" using {";
-    for (std::size_t i = 0; i < modifiers.size(); ++i) {
+    const auto items = modifier_down_items(modifiers);
+    for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0) script += ", ";
-      script += modifiers[i] + " down";
+      script += items[i];
     }
     script += '}';
     return run_script(script);

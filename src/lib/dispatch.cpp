@@ -185,34 +185,23 @@ bool run_answer_later(shell::PageCall& call) {
   return true;
 }
 
-// Runs the body as a task on the async run time; the task answers the call
-// with the body's result.
-template <class A, auto Body>
-bool run_async(shell::PageCall& call) {
-  auto taken = take_or_reject<A>(call);
-  if (!taken) return true;
-  shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
-    auto body = std::apply(Body, std::move(args));
-    shell::Result<bool> result = co_await std::move(body);
-    if (result) {
-      std::move(reply).resolve(*result);
-    } else {
-      std::move(reply).reject(result.error());
-    }
-  }(std::move(call.reply), std::move(*taken)));
-  return true;
-}
+// What a task that runs a body answers: the body's result, or only its
+// failure (on success such a body does not return).
+enum class TaskAnswers { result, failure };
 
-// Moves the call, reply included, into a task of its own that answers it
-// only when the body fails: on success the body does not return.
-template <class A, auto Body>
-bool run_unanswered(shell::PageCall& call) {
+// Moves the call, reply included, into a task of its own on the async run
+// time that runs the body and answers the call as `Answers` says.
+template <class A, auto Body, TaskAnswers Answers>
+bool run_as_task(shell::PageCall& call) {
   auto taken = take_or_reject<A>(call);
   if (!taken) return true;
   shell::spawn([](shell::Reply reply, typename A::Values args) -> shell::Task<void> {
     auto body = std::apply(Body, std::move(args));
-    shell::Result<void> result = co_await std::move(body);
-    if (!result) std::move(reply).reject(result.error());
+    auto result = co_await std::move(body);
+    if constexpr (Answers == TaskAnswers::result)
+      answer(reply, std::move(result));
+    else if (!result)
+      std::move(reply).reject(result.error());
   }(std::move(call.reply), std::move(*taken)));
   return true;
 }
@@ -231,11 +220,11 @@ constexpr Row later_row() {
 }
 template <Key Name, class A, auto Body>
 constexpr Row async_row() {
-  return Row{Name.view(), &take_only<A>, &run_async<A, Body>};
+  return Row{Name.view(), &take_only<A>, &run_as_task<A, Body, TaskAnswers::result>};
 }
 template <Key Name, class A, auto Body>
 constexpr Row unanswered_row() {
-  return Row{Name.view(), &take_only<A>, &run_unanswered<A, Body>};
+  return Row{Name.view(), &take_only<A>, &run_as_task<A, Body, TaskAnswers::failure>};
 }
 
 // In length order, so matching compares only names of the call's length.

@@ -67,7 +67,6 @@ class RemoteOrigin {
  public:
   // Accepts "https://<host>" with an optional trailing "/".
   static Result<RemoteOrigin> parse(std::string_view pattern);
-  bool matches_url(std::string_view url) const;
   // `url_host` as https_default_port_host gives it.
   bool matches_host(std::string_view url_host) const;
   const std::string& host() const { return host_; }

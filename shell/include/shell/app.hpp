@@ -141,6 +141,10 @@ using SetupHook = std::function<Result<void>(Application&)>;
 using RunEventHandler = std::function<void(Application&, RunEvent)>;
 using WindowEventHandler = std::function<void(const Window&, std::string_view event)>;
 
+// The shell's own code reaches the state behind an application through
+// this; it is defined where that state is (the shell's sources).
+struct ImplAccess;
+
 class Application : public std::enable_shared_from_this<Application> {
  public:
   virtual ~Application();
@@ -190,8 +194,6 @@ class Application : public std::enable_shared_from_this<Application> {
   int run(int argc, char** argv, RunEventHandler on_event = {});
 
   struct Impl;
-  // The shell's own state behind this handle; for the shell's code only.
-  Impl* internals() const { return impl_.get(); }
 
  protected:
   Application();  // a handle with no desktop behind it, for tests
@@ -199,6 +201,7 @@ class Application : public std::enable_shared_from_this<Application> {
  private:
   friend class Builder;
   friend class Window;
+  friend struct ImplAccess;
   std::unique_ptr<Impl> impl_;
   mutable std::mutex registry_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> registry_;

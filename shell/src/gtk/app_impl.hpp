@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
-#include "launch_service.hpp"
+#include "single_instance.hpp"
 
 namespace shell {
 
@@ -111,6 +111,11 @@ struct Application::Impl {
   bool handle_event_command(WindowRecord& record, std::string_view command, PageCall& call, std::uint64_t document);
 };
 
+// How the shell's own code reaches the state behind an application handle.
+struct ImplAccess {
+  static Application::Impl* of(const Application& app) { return app.impl_.get(); }
+};
+
 // Signal handlers, connected where the window (window.cpp) and the
 // application (builder.cpp) are made.
 // channel.cpp
@@ -126,7 +131,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 gboolean on_initiator_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 // local_content.cpp
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
-// launches.cpp
+// event_loop.cpp
 void on_activate(GApplication*, gpointer data);
 // The display, the toolkit and the web context: what the first instance
 // needs and a later launch does not.

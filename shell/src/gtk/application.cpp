@@ -3,8 +3,6 @@
 
 namespace shell {
 
-// ---- Application -------------------------------------------------------------
-
 Application::Application() = default;
 
 Application::~Application() {

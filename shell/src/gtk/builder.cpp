@@ -1,18 +1,13 @@
 // Building the application: GTK, the web context and the components.
 #include "app_impl.hpp"
+#include "restart.hpp"
 #include "shell/desktop/x11.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/updater.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
 
 namespace shell {
-
-// ---- Builder -----------------------------------------------------------------
 
 Builder& Builder::plugin(std::shared_ptr<Component> component) {
   components_.push_back(std::move(component));
@@ -29,25 +24,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 
 namespace {
 struct MakeShared : Application {};
-
-// True while `pid` runs; a process that has ended but is not yet reaped by
-// its parent counts as gone.
-bool process_runs(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
 }  // namespace
 
 Result<AppHandle> Builder::build(Context context) {
-  if (const char* old = std::getenv("ZOVRIN_RESTARTED_FROM")) {
-    const auto pid = static_cast<pid_t>(std::atoi(old));
-    for (int i = 0; i < 600 && pid > 0 && process_runs(pid); ++i) g_usleep(50000);
-    unsetenv("ZOVRIN_RESTARTED_FROM");
-  }
+  wait_for_restarting_process();
   if (!context.authority) return Error{"no command access authority in the context"};
   adopt_main_thread();
   // Tasks on other threads hold handles too; the last one may go there, but
@@ -66,10 +46,11 @@ Result<AppHandle> Builder::build(Context context) {
   impl->handler = std::move(handler_);
   impl->context = std::move(context);
   // One instance per user session when a single-instance component is
-  // registered, shared on our own terms (launch_service.hpp): GLib's
+  // registered, shared on our own terms (single_instance.hpp): GLib's
   // uniqueness is not used, and GLib never reads a launch's arguments.
-  bool single = false;
-  for (const auto& c : impl->components) single = single || c->name() == "single-instance";
+  const bool single = std::any_of(impl->components.begin(), impl->components.end(), [](const auto& c) {
+    return dynamic_cast<const SingleInstanceComponent*>(c.get()) != nullptr;
+  });
   if (single) impl->launches = std::make_unique<LaunchService>(impl->context.identifier);
   app->impl_ = std::move(impl);
   // A later launch of a single-instance application only hands over its
@@ -81,7 +62,7 @@ Result<AppHandle> Builder::build(Context context) {
 }
 
 Result<void> set_up_toolkit(Application& app) {
-  auto* impl = app.internals();
+  auto* impl = ImplAccess::of(app);
   // Global keys and the status icon are X11 features: on a Wayland session
   // the application runs through XWayland.
   gdk_set_allowed_backends("x11");

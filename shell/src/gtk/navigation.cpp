@@ -139,7 +139,8 @@ void on_initiators_answer(GObject* source, GAsyncResult* result, gpointer data) 
   if (answer) g_object_unref(answer);
   if (error) g_error_free(error);
   WindowRecord* record = nullptr;
-  if (auto app = pending->app.lock()) record = app->internals() ? app->internals()->find(pending->label) : nullptr;
+  if (auto app = pending->app.lock())
+    if (auto* impl = ImplAccess::of(*app)) record = impl->find(pending->label);
   if (record) {
     note_verdict(record, pending->address, !others);
     webkit_policy_decision_use(pending->decision);

@@ -149,7 +149,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     for (auto& component : impl->components) component->on_document_gone(*app, label);
   // Erase after this signal emission has finished with the record.
   post([weak = impl->self, label] {
-    if (auto app = weak.lock()) app->internals()->windows.erase(label);
+    if (auto app = weak.lock()) ImplAccess::of(*app)->windows.erase(label);
   });
 }
 

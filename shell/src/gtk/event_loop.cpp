@@ -1,6 +1,6 @@
-// Launches: the first activation runs setup, later ones re-open; every
-// launch's arguments reach the components, this process's own first and
-// then those that other processes hand over; the event loop.
+// The event loop and its activations: the first activation runs setup,
+// later ones re-open; every launch's arguments reach the components, this
+// process's own first and then those that other processes hand over.
 #include "app_impl.hpp"
 #include "shell/process.hpp"
 #include "shell/update/install.hpp"
@@ -32,7 +32,8 @@ bool first_activation(Application::Impl* impl, Application& app) {
 }
 
 void deliver(Application& app, const LaunchRequest& launch, bool handed_over) {
-  for (auto& component : app.internals()->components) component->on_launch(app, launch.args, launch.cwd, handed_over);
+  for (auto& component : ImplAccess::of(app)->components)
+    component->on_launch(app, launch.args, launch.cwd, handed_over);
 }
 
 // Once set up, this process's own launch and then the launches handed over
@@ -51,7 +52,7 @@ void open_launches(Application::Impl* impl, Application& app) {
 
 gboolean on_end_signal(gpointer data) {
   if (auto app = static_cast<std::weak_ptr<Application>*>(data)->lock())
-    if (auto* impl = app->internals()) g_application_quit(G_APPLICATION(impl->gtk_app));
+    if (auto* impl = ImplAccess::of(*app)) g_application_quit(G_APPLICATION(impl->gtk_app));
   return G_SOURCE_CONTINUE;
 }
 
@@ -84,7 +85,7 @@ void on_activate(GApplication*, gpointer data) {
 }
 
 Result<void> become_first_instance(Application& app) {
-  auto* impl = app.internals();
+  auto* impl = ImplAccess::of(app);
   // Registering runs the toolkit's start-up, so windows can be made before
   // the loop runs.
   GError* error = nullptr;

@@ -1,4 +1,4 @@
-#include "launch_service.hpp"
+#include "single_instance.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -4,9 +4,9 @@
 namespace shell {
 namespace {
 
-class LaunchAtLoginComponent final : public Component {
+class AutostartComponent final : public Component {
  public:
-  explicit LaunchAtLoginComponent(std::vector<std::string> args) : args_(std::move(args)) {}
+  explicit AutostartComponent(std::vector<std::string> args) : args_(std::move(args)) {}
   std::string_view name() const override { return "autostart"; }
   Result<void> initialize(Application& app) override {
     LoginItem item{app.context().product_name, current_executable_path(), args_};
@@ -46,7 +46,7 @@ class LaunchAtLoginComponent final : public Component {
 }  // namespace
 
 std::shared_ptr<Component> make_launch_at_login_component(std::vector<std::string> args) {
-  return std::make_shared<LaunchAtLoginComponent>(std::move(args));
+  return std::make_shared<AutostartComponent>(std::move(args));
 }
 
 }  // namespace shell

@@ -1,29 +1,8 @@
-#include "shell/launch_components.hpp"
-
 #include <glib.h>
 
+#include "shell/launch_components.hpp"
+
 namespace shell {
-namespace {
-
-class SingleInstanceComponent final : public Component {
- public:
-  explicit SingleInstanceComponent(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
-  std::string_view name() const override { return "single-instance"; }
-  Result<void> initialize(Application&) override { return {}; }
-  void on_launch(Application& app, const std::vector<std::string>& args, const std::string& cwd,
-                 bool handed_over) override {
-    if (handed_over && callback_) callback_(app, args, cwd);
-  }
-
- private:
-  SecondInstanceCallback callback_;
-};
-
-}  // namespace
-
-std::shared_ptr<Component> make_single_instance_component(SecondInstanceCallback callback) {
-  return std::make_shared<SingleInstanceComponent>(std::move(callback));
-}
 
 std::vector<std::string> deep_link_addresses(const std::vector<std::string>& args,
                                              const std::vector<std::string>& schemes) {

@@ -2,7 +2,8 @@
 // One instance per user session, on our own terms over the session bus: the
 // first process owns the application's name there; a later launch hands its
 // arguments to the owner and waits however long the owner is busy, or
-// becomes the first instance when the owner has gone.
+// becomes the first instance when the owner has gone. The component that
+// asks for it is here too: the builder looks for it.
 #include <gio/gio.h>
 
 #include <functional>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/launch_components.hpp"
 
 namespace shell {
 
@@ -71,6 +74,20 @@ class LaunchService {
   bool owner_ = false;
   int former_owner_ = 0;
   std::shared_ptr<Shared> shared_;
+};
+
+// Registered, it makes the application one instance per user session
+// (Builder::build); launches handed over reach its callback.
+class SingleInstanceComponent final : public Component {
+ public:
+  explicit SingleInstanceComponent(SecondInstanceCallback callback);
+  std::string_view name() const override;
+  Result<void> initialize(Application&) override;
+  void on_launch(Application& app, const std::vector<std::string>& args, const std::string& cwd,
+                 bool handed_over) override;
+
+ private:
+  SecondInstanceCallback callback_;
 };
 
 }  // namespace shell
