@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test:
-#   1. the fuzzers (admission, manifest, minisign; clang + libFuzzer), each
-#      for a bounded time;
+#   1. the fuzzers (admission, deep links, manifest, minisign, page calls;
+#      clang + libFuzzer), each for a bounded time;
 #   2. the display-free tests under AddressSanitizer and UBSan;
 #   3. the whole suite on the release build, under a virtual display and a
 #      private session bus.
@@ -10,7 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 [ "${ZOVRIN_SKIP_DEPS:-0}" = 1 ] || "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 
-echo "== fuzzing admission, release manifests and minisign parsing"
+echo "== fuzzing admission, deep links, release manifests, minisign parsing and page calls"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZOVRIN_GUI=OFF -DZOVRIN_TESTS=OFF -DZOVRIN_BENCH=OFF -DZOVRIN_FUZZ=ON >/dev/null
 cmake --build "$root/build-fuzz" --parallel "$jobs"
