@@ -13,6 +13,8 @@ endif()
 
 if(ZOVRIN_FUZZ)
   # Coverage for the fuzzer over all of our code, with the sanitizers.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour ends the run, so that a fuzz test cannot pass over it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
