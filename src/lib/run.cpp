@@ -1,5 +1,6 @@
 #include "zovrin/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,35 +44,40 @@ shell::Context to_shell_context(config::AppContext context) {
   return out;
 }
 
-shell::Result<void> setup(shell::Application& app) {
+shell::Result<void> setup(shell::Application& app, const StartOptions& options) {
   set_activation_policy(app, ActivationPolicy::accessory);
   if (auto r = setup_tray(app); !r) return r;
-  std::string bridge = prepare_bridge_script(platform_name);
-  if (auto window = build_main_window(app, bridge); !window) return shell::Error{window.error()};
+  shell::WindowOptions main = main_window_options(prepare_bridge_script(platform_name));
+  if (!options.main_url.empty()) main.url = options.main_url;
+  main.label = options.main_label;
+  main.on_navigation = options.on_navigation;
+  main.permits = options.permits;
+  if (auto window = app.create_window(main); !window) return shell::Error{window.error()};
   // Handlers hold the application weakly: it owns them.
   std::weak_ptr<shell::Application> weak = app.handle();
-  app.on_window_event(std::string(main_window_label), [weak](const shell::Window&, std::string_view event) {
+  app.on_window_event(main.label, [weak](const shell::Window&, std::string_view event) {
     if (auto owner = weak.lock()) handle_window_event(*owner, event);
   });
   // The window exists now; the policy takes effect on it.
   set_activation_policy(app, ActivationPolicy::accessory);
   auto shortcuts = app.state<shell::GlobalShortcut>();
   if (!shortcuts) return shell::Error{"the global-shortcut component is not registered"};
-  if (auto r = shortcuts->register_shortcut(std::string(toggle_window_shortcut),
-                                            [](shell::Application& owner, const std::string&, shell::ShortcutState state) {
-                                              toggle_main_window(owner, state == shell::ShortcutState::pressed
-                                                                            ? ShortcutState::pressed
-                                                                            : ShortcutState::released);
-                                            });
-      !r)
-    return r;
+  if (options.toggle_shortcut) {
+    auto r = shortcuts->register_shortcut(std::string(toggle_window_shortcut),
+                                          [](shell::Application& owner, const std::string&, shell::ShortcutState state) {
+                                            toggle_main_window(owner, state == shell::ShortcutState::pressed
+                                                                          ? ShortcutState::pressed
+                                                                          : ShortcutState::released);
+                                          });
+    if (!r) return r;
+  }
   if (auto links = app.state<shell::DeepLinks>())
     links->listen([weak](const std::string& payload) {
       if (auto owner = weak.lock()) handle_deep_link(*owner, payload);
     });
   if (auto r = setup_app_menu(app); !r) return r;
   // Step 12: the start-up checks, detached.
-  shell::spawn(run_startup_checks(app.handle()));
+  if (options.startup_checks) shell::spawn(run_startup_checks(app.handle()));
   return {};
 }
 
@@ -87,23 +93,35 @@ void on_second_instance(shell::Application& app, const std::vector<std::string>&
   show_main_window(app);
 }
 
-shell::Builder application_builder() {
-  shell::Builder builder;
+shell::Builder application_builder(StartOptions options) {
   // The ten components in their fixed order.
-  builder.plugin(shell::make_single_instance_component(on_second_instance));
-  builder.plugin(shell::make_deep_link_component());
-  builder.plugin(shell::make_notification_component());
-  builder.plugin(shell::make_clipboard_component());
-  builder.plugin(shell::make_global_shortcut_component());
-  builder.plugin(shell::make_updater_component());
-  builder.plugin(shell::make_dialog_component());
+  std::vector<std::shared_ptr<shell::Component>> components;
+  if (options.single_instance) components.push_back(shell::make_single_instance_component(on_second_instance));
+  components.push_back(shell::make_deep_link_component());
+  components.push_back(shell::make_notification_component());
+  components.push_back(shell::make_clipboard_component());
+  components.push_back(shell::make_global_shortcut_component());
+  components.push_back(shell::make_updater_component());
+  components.push_back(shell::make_dialog_component());
   // The page's shell.open hands over as open_url does, with its refusals.
-  builder.plugin(shell::make_shell_open_component(open_in_browser));
-  builder.plugin(shell::make_launch_at_login_component({}));
-  builder.plugin(shell::make_os_info_component());
+  components.push_back(shell::make_shell_open_component(open_in_browser));
+  components.push_back(shell::make_launch_at_login_component({}));
+  components.push_back(shell::make_os_info_component());
   // The status-bar icon is the shell's own, not one of the listed components.
-  builder.plugin(shell::make_tray_component());
-  builder.setup(setup).invoke_handler(dispatch_page_command);
+  components.push_back(shell::make_tray_component());
+  for (auto& extra : options.components) {
+    auto same = std::find_if(components.begin(), components.end(),
+                             [&](const auto& own) { return own->name() == extra->name(); });
+    if (same != components.end())
+      *same = extra;
+    else
+      components.push_back(extra);
+  }
+  options.components.clear();
+  shell::Builder builder;
+  for (auto& component : components) builder.plugin(std::move(component));
+  builder.setup([options = std::move(options)](shell::Application& app) { return setup(app, options); })
+      .invoke_handler(dispatch_page_command);
   return builder;
 }
 

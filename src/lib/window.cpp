@@ -58,7 +58,7 @@ bool allow_navigation(std::string_view url) {
 
 void hand_off_navigation(std::string url) { (void)open_in_browser(url); }
 
-shell::Result<shell::Window> build_main_window(shell::Application& app, const std::string& bridge_script) {
+shell::WindowOptions main_window_options(const std::string& bridge_script) {
   shell::WindowOptions options;
   options.label = std::string(main_window_label);
   options.url = config::dashboard_url();
@@ -72,7 +72,7 @@ shell::Result<shell::Window> build_main_window(shell::Application& app, const st
   options.initialization_script = bridge_script;
   options.on_navigation = allow_navigation;
   options.permits = navigation_permitted;
-  return app.create_window(options);
+  return options;
 }
 
 }  // namespace zovrin

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "harness.hpp"
 #include "support/desktop_session.hpp"
@@ -81,7 +82,17 @@ class Desktop {
           << "\nStartupWMClass=" << name << "\n";
     }
     ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (dir_ / "none").c_str(), 1);
+    // Of the system's data, the MIME database alone: without it no image
+    // is recognised, not even the icons of the window's title bar.
+    fs::create_directories(dir_ / "system");
+    const char* system = std::getenv("XDG_DATA_DIRS");
+    std::stringstream dirs(system && *system ? system : "/usr/local/share:/usr/share");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+      if (fs::exists(fs::path(dir) / "mime/mime.cache")) {
+        fs::create_directory_symlink(fs::path(dir) / "mime", dir_ / "system/mime");
+        break;
+      }
+    ::setenv("XDG_DATA_DIRS", (dir_ / "system").c_str(), 1);
   }
   fs::path text_file(const std::string& name) const { return dir_ / (name + ".txt"); }
 

@@ -347,4 +347,18 @@ TEST(Events, ReachThePageFromAnyThread) {
             (Json{{"t", Json::array({hostile})}, {"p", true}}));
 }
 
+// A promise that settles after the harness stopped waiting for it answers
+// into the call that gave up, never into the one waiting now.
+TEST(Harness, AnAnswerAfterTheCallGaveUpLeavesTheNextCallItsOwn) {
+  Harness h(local_only());
+  h.load(e2e::local_url("/page.html"));
+  auto late = h.call("return await new Promise(r => { window.release = r; });", "", 0.2);
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.error, "timed out");
+  // The late answer arrives while this call waits for its own.
+  auto next = h.call("window.release('late'); await new Promise(r => setTimeout(r, 200)); return 'next';");
+  ASSERT_TRUE(next.ok) << next.error;
+  EXPECT_EQ(next.value, Json("next"));
+}
+
 }  // namespace

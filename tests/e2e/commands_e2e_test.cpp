@@ -21,6 +21,7 @@
 #include "harness.hpp"
 #include "support/desktop_session.hpp"
 #include "zovrin/config/build_settings.hpp"
+#include "zovrin/visibility.hpp"
 
 using e2e::Child;
 using e2e::Harness;
@@ -172,7 +173,12 @@ TEST(WindowCommands, HideUnmapsTheWindowAndKeepsItOutOfTheTaskbar) {
   wait_until_managed(h);
   GtkWindow* window = main_window(h);
   const std::string xid = xid_of(window);
-  EXPECT_THAT(run_tool(h, {"xprop", "-id", xid, "_NET_WM_STATE"}).out, Not(HasSubstr("SKIP_TASKBAR")));
+  // The program starts out of the taskbar; the regular policy brings it in.
+  EXPECT_THAT(run_tool(h, {"xprop", "-id", xid, "_NET_WM_STATE"}).out, HasSubstr("SKIP_TASKBAR"));
+  zovrin::set_activation_policy(h.app(), zovrin::ActivationPolicy::regular);
+  ASSERT_TRUE(eventually(h, [&] {
+    return run_tool(h, {"xprop", "-id", xid, "_NET_WM_STATE"}).out.find("SKIP_TASKBAR") == std::string::npos;
+  }));
 
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.hide()"), ok("null"));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));

@@ -9,24 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
-#include "shell/clipboard.hpp"
-#include "shell/dialog.hpp"
-#include "shell/global_shortcut.hpp"
-#include "shell/menu.hpp"
-#include "shell/launch_components.hpp"
-#include "shell/launch_at_login.hpp"
-#include "shell/notification.hpp"
-#include "zovrin/bridge_script.hpp"
 #include "zovrin/config/access_table.hpp"
 #include "zovrin/config/context.hpp"
 #include "zovrin/config/manifests.hpp"
-#include "zovrin/deep_link.hpp"
-#include "zovrin/dispatch.hpp"
-#include "zovrin/menus.hpp"
-#include "zovrin/visibility.hpp"
 #include "zovrin/run.hpp"
 #include "zovrin/window.hpp"
 
@@ -108,70 +97,46 @@ Harness::Harness(Options options) {
   }
   if (options.web) context.proxy_url = "http://127.0.0.1:" + read_file(dir_ + "/proxy-port");
 
-  auto policy = options.policy ? options.policy : [](std::string_view url) {
-    if (url.starts_with(local_url("/"))) return true;
-    return zovrin::allow_navigation(url);
-  };
-  // The shell's components in the order run() registers them.
-  const std::vector<std::shared_ptr<shell::Component>> shell_components = {
-      shell::make_deep_link_component(), shell::make_notification_component(), shell::make_clipboard_component(),
-      shell::make_dialog_component(), shell::make_launch_at_login_component({})};
-  shell::Builder builder;
-  if (options.as_program) builder.plugin(shell::make_single_instance_component(zovrin::on_second_instance));
-  if (options.as_program) builder.plugin(shell::make_global_shortcut_component());
-  if (options.as_program) builder.plugin(shell::make_tray_component());
-  // Launch at login writes into the home folder: a temporary one here.
-  if (options.as_program) setenv("HOME", dir_.c_str(), 1);
-  for (auto& component : shell_components) builder.plugin(component);
-  for (auto& component : options.components) builder.plugin(component);
-  builder.invoke_handler(zovrin::dispatch_page_command);
-  auto app = builder.build(std::move(context));
-  if (!app) throw std::runtime_error(app.error());
-  app_ = *app;
-  shell::WindowOptions window;
-  window.label = window_label_;
-  window.url = "about:blank";
-  window.title = "Zovrin under test";
-  window.width = 800;
-  window.height = 600;
-  window.initialization_script = zovrin::prepare_bridge_script(zovrin::platform_name);
-  window.on_navigation = policy;
-  if (!options.policy)
-    window.permits = [](std::string_view url) {
+  // Window main opens blank and may reach the test pages; the program's
+  // handlers, components and setup otherwise.
+  zovrin::StartOptions start;
+  start.main_url = "about:blank";
+  start.main_label = window_label_;
+  if (options.policy) {
+    start.on_navigation = options.policy;
+    start.permits = nullptr;
+  } else {
+    start.on_navigation = [](std::string_view url) {
+      return url.starts_with(local_url("/")) || zovrin::allow_navigation(url);
+    };
+    start.permits = [](std::string_view url) {
       return url.starts_with(local_url("/")) || zovrin::navigation_permitted(url);
     };
-  auto created = app_->create_window(window);
-  if (!created) throw std::runtime_error(created.error());
+  }
+  start.components = std::move(options.components);
+  // Test processes share one session bus and one display: only a test run
+  // as the program takes the instance's name and the toggle key.
+  start.single_instance = options.as_program;
+  start.toggle_shortcut = options.as_program;
+  // Tests that need the start-up checks run them on a clock of their own.
+  start.startup_checks = false;
+  // Launch at login writes into the home folder: a temporary one here.
+  if (options.as_program) setenv("HOME", dir_.c_str(), 1);
+  auto app = zovrin::application_builder(std::move(start)).build(std::move(context));
+  if (!app) throw std::runtime_error(app.error());
+  app_ = *app;
+  // The first launch's setup, as the loop's start runs it in the program.
+  app_->activate();
+  if (!view()) throw std::runtime_error("setup made no window " + window_label_);
   // The end of this first load (about:blank) comes later, from the main
   // loop; it must not pass for the end of the first page a test loads.
-  // (The flag lives as long as the handler, should setup below throw.)
+  // (The flag lives as long as the handler, should the wait below throw.)
   auto* first_loaded = new bool(false);
   const gulong first_load = g_signal_connect_data(
       view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
       }),
       first_loaded, +[](gpointer d, GClosure*) { delete static_cast<bool*>(d); }, GConnectFlags{});
-  if (options.as_program) {
-    app_->activate();
-    std::weak_ptr<shell::Application> weak = app_;
-    app_->on_window_event("main", [weak](const shell::Window&, std::string_view event) {
-      if (auto owner = weak.lock()) zovrin::handle_window_event(*owner, event);
-    });
-    if (auto links = app_->state<shell::DeepLinks>())
-      links->listen([weak](const std::string& payload) {
-        if (auto owner = weak.lock()) zovrin::handle_deep_link(*owner, payload);
-      });
-    auto shortcuts = app_->state<shell::GlobalShortcut>();
-    auto r = shortcuts->register_shortcut(std::string(zovrin::toggle_window_shortcut),
-                                          [](shell::Application& owner, const std::string&, shell::ShortcutState s) {
-                                            zovrin::toggle_main_window(owner, s == shell::ShortcutState::pressed
-                                                                                  ? zovrin::ShortcutState::pressed
-                                                                                  : zovrin::ShortcutState::released);
-                                          });
-    if (!r) throw std::runtime_error(r.error());
-    if (auto t = zovrin::setup_tray(*app_); !t) throw std::runtime_error(t.error());
-    if (auto m = zovrin::setup_app_menu(*app_); !m) throw std::runtime_error(m.error());
-  }
   const bool loaded = run_until([&] { return *first_loaded; }, 60);
   g_signal_handler_disconnect(view(), first_load);
   if (!loaded) throw std::runtime_error("the window's first page did not load");
@@ -251,31 +216,35 @@ void Harness::load(const std::string& url) {
     throw std::runtime_error("page did not load: " + url);
 }
 
-Harness::Outcome Harness::call(const std::string& body, const std::string& world) {
+Harness::Outcome Harness::call(const std::string& body, const std::string& world, double seconds) {
+  // The webview answers when the promise settles, however long after this
+  // call gave up: the answer's place is owned by both.
   struct Wait {
     bool done = false;
     Outcome outcome{};
-  } wait;
+  };
+  auto wait = std::make_shared<Wait>();
   webkit_web_view_call_async_javascript_function(
       view(), body.c_str(), -1, nullptr, world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
+        std::unique_ptr<std::shared_ptr<Wait>> owned(static_cast<std::shared_ptr<Wait>*>(data));
+        Wait& w = **owned;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
-          w->outcome = {false, nullptr, error ? error->message : "unknown error"};
+          w.outcome = {false, nullptr, error ? error->message : "unknown error"};
           if (error) g_error_free(error);
         } else {
           char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          w->outcome = {true, json ? Json::parse(json, nullptr, false) : Json(nullptr), ""};
+          w.outcome = {true, json ? Json::parse(json, nullptr, false) : Json(nullptr), ""};
           g_free(json);
           g_object_unref(value);
         }
-        w->done = true;
+        w.done = true;
       },
-      &wait);
-  if (!run_until([&] { return wait.done; }, 20)) return {false, nullptr, "timed out"};
-  return wait.outcome;
+      new std::shared_ptr<Wait>(wait));
+  if (!run_until([&] { return wait->done; }, seconds)) return {false, nullptr, "timed out"};
+  return wait->outcome;
 }
 
 ToolRun run_tool(Harness& h, const std::vector<std::string>& argv, const std::string* input, bool capture) {
@@ -293,15 +262,18 @@ ToolRun run_tool(Harness& h, const std::vector<std::string>& argv, const std::st
     g_error_free(error);
     return failed;
   }
+  // The answer may come after the wait below gave up.
   struct State {
     bool done = false;
     std::string out;
-  } state;
+  };
+  auto state = std::make_shared<State>();
   GBytes* stdin_bytes = input ? g_bytes_new(input->data(), input->size()) : nullptr;
   g_subprocess_communicate_async(
       process, stdin_bytes, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
+        std::unique_ptr<std::shared_ptr<State>> owned(static_cast<std::shared_ptr<State>*>(data));
+        State* s = owned->get();
         GBytes* out = nullptr;
         if (g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr) && out) {
           gsize size = 0;
@@ -311,12 +283,12 @@ ToolRun run_tool(Harness& h, const std::vector<std::string>& argv, const std::st
         }
         s->done = true;
       },
-      &state);
+      new std::shared_ptr<State>(state));
   if (stdin_bytes) g_bytes_unref(stdin_bytes);
   ToolRun run;
-  if (h.run_until([&] { return state.done; }, 60)) {
+  if (h.run_until([&] { return state->done; }, 60)) {
     run.status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
-    run.out = state.out;
+    run.out = state->out;
   } else {
     g_subprocess_force_exit(process);
   }

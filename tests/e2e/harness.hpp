@@ -1,8 +1,8 @@
 #pragma once
-// Runs the application library in a real window under the virtual display,
-// with test pages as local content and a local HTTPS server standing in for
-// the product's hosts (reached through a test proxy; its certificate is
-// trusted by this harness only).
+// Runs the application as the program builds and sets it up, in a real
+// window under the virtual display, with test pages as local content and a
+// local HTTPS server standing in for the product's hosts (reached through a
+// test proxy; its certificate is trusted by this harness only).
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,13 +23,15 @@ struct Options {
   // Navigation policy of window main; the application's own by default,
   // widened to local content.
   std::function<bool(std::string_view)> policy;
-  // Extra components, and extra command keys of theirs that local content
-  // may call ("plugin:<name>|<command>").
+  // Components in place of the program's own of the same name, or after
+  // them, and extra command keys of theirs that local content may call
+  // ("plugin:<name>|<command>").
   std::vector<std::shared_ptr<shell::Component>> components = {};
   std::vector<std::pair<std::string, std::string>> extra_local_commands = {};
   // As the program: one instance on the session bus under the product's
-  // identifier, later launches and deep links handled by the program's
-  // handlers, and the toggle shortcut registered.
+  // identifier, later launches handled by the program's handler, and the
+  // toggle shortcut registered. Without it, neither (test processes share
+  // the bus and the display).
   bool as_program = false;
   // Changes to the application's context before the build (settings).
   std::function<void(shell::Context&)> adjust_context = {};
@@ -53,13 +55,14 @@ class Harness {
   // Runs `trigger` and waits until a load of the main frame has finished.
   bool until_loaded(const std::function<void()>& trigger, double seconds = 20);
   // Runs `body` as an async function in the page's main world and waits for
-  // its promise: the resolved value, or the rejection text.
+  // its promise: the resolved value, or the rejection text, or "timed out"
+  // after `seconds` (the answer may still come later; it is dropped).
   struct Outcome {
     bool ok;
     Json value;
     std::string error;
   };
-  Outcome call(const std::string& body, const std::string& world = "");
+  Outcome call(const std::string& body, const std::string& world = "", double seconds = 20);
   // Iterates the main loop until `done` holds or the time is up.
   bool run_until(const std::function<bool()>& done, double seconds = 10);
 

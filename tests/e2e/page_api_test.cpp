@@ -18,11 +18,8 @@
 
 #include "harness.hpp"
 #include "shell/clipboard.hpp"
-#include "shell/os_info.hpp"
-#include "shell/shell_open.hpp"
 #include "support/desktop_session.hpp"
 #include "support/notification_mock.hpp"
-#include "zovrin/script.hpp"
 
 using e2e::Child;
 using e2e::Harness;
@@ -40,13 +37,7 @@ namespace {
 
 const std::string page_path = "/page.html";
 
-// The shell's components as run() registers them, the two that the
-// harness lacks added.
-e2e::Options with_page(bool web = false) {
-  e2e::Options options{{{page_path, "<!DOCTYPE html><p>page API</p>"}}, web, {}};
-  options.components = {shell::make_shell_open_component(zovrin::open_in_browser), shell::make_os_info_component()};
-  return options;
-}
+e2e::Options with_page(bool web = false) { return {{{page_path, "<!DOCTYPE html><p>page API</p>"}}, web, {}}; }
 
 // Loads `url` and waits until it is the window's settled document: under
 // load the harness's first about:blank may still be finishing, and its end

@@ -25,7 +25,7 @@ bool navigation_permitted(std::string_view url);
 // The hand-off thread's body: opens the address with the system, result dropped.
 void hand_off_navigation(std::string url);
 
-// Builds window `main` on the dashboard with the prepared bridge script.
-shell::Result<shell::Window> build_main_window(shell::Application& app, const std::string& bridge_script);
+// Window `main` on the dashboard with the prepared bridge script.
+shell::WindowOptions main_window_options(const std::string& bridge_script);
 
 }  // namespace zovrin
