@@ -9,10 +9,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "harness.hpp"
 
@@ -46,28 +44,12 @@ Json settle(Harness& h, const std::string& expression) {
 Json ok(const Json& value) { return Json{{"ok", value}}; }
 Json err(const std::string& text) { return Json{{"err", text}}; }
 
-// Runs a command while this process keeps its loop turning; its output.
-std::string run_beside(Harness& h, const std::string& command) {
-  std::atomic<bool> done{false};
-  auto out = std::make_shared<std::string>();
-  std::thread([&done, out, command] {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    char buffer[256];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out->append(buffer, n);
-    pclose(pipe);
-    done = true;
-  }).detach();
-  EXPECT_TRUE(h.run_until([&] { return done.load(); }, 30)) << command;
-  while (!out->empty() && out->back() == '\n') out->pop_back();
-  return *out;
-}
-
 // What another client finds when it tries the combination: "held" or "free".
 std::string probe(Harness& h, const std::string& combo) {
-  return run_beside(h, std::string("'") + GRAB_PROBE + "' try " + combo);
+  return e2e::run_shell(h, std::string("'") + GRAB_PROBE + "' try " + combo);
 }
 
-void press(Harness& h, const std::string& combo) { run_beside(h, "xdotool key " + combo); }
+void press(Harness& h, const std::string& combo) { e2e::run_shell(h, "xdotool key " + combo); }
 
 Json presses(Harness& h) { return h.call("return presses;").value; }
 

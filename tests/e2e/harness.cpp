@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -294,6 +295,13 @@ ToolRun run_tool(Harness& h, const std::vector<std::string>& argv, const std::st
   }
   g_object_unref(process);
   return run;
+}
+
+std::string run_shell(Harness& h, const std::string& command) {
+  ToolRun run = run_tool(h, {"sh", "-c", command + " 2>&1"});
+  EXPECT_NE(run.status, -1) << command;
+  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+  return run.out;
 }
 
 }  // namespace e2e

@@ -92,6 +92,9 @@ struct ToolRun {
 // stays to serve its selection) does not hold the run open.
 ToolRun run_tool(Harness& h, const std::vector<std::string>& argv, const std::string* input = nullptr,
                  bool capture = true);
+// Runs a shell command line the same way, expecting it to end: its output
+// and error output, without the final line ends.
+std::string run_shell(Harness& h, const std::string& command);
 // Reads the arguments a fake tool recorded (NUL-separated), or nothing yet.
 std::optional<std::vector<std::string>> read_record(const std::string& file);
 

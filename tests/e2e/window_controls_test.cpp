@@ -5,12 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sys/wait.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "harness.hpp"
 #include "shell/menu.hpp"
@@ -27,20 +24,12 @@ const char* page =
     "__ZOVRIN_NATIVE__.onDeepLink((p) => paths.push(p));"
     "</script></body></html>";
 
-struct Launch {
-  std::atomic<bool> done{false};
-  int status = -1;
-};
-
 // Starts the real program with `address` while this process keeps its loop
-// turning; the program must hand the launch over and end.
-void launch_later(Launch& launch, const std::string& address) {
-  std::thread([&launch, address] {
-    std::string command = std::string("'") + ZOVRIN_EXE + "' " + (address.empty() ? "" : "'" + address + "'");
-    int raw = std::system(command.c_str());
-    launch.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    launch.done = true;
-  }).detach();
+// turning: its exit status (it must hand the launch over and end).
+int launch_later(Harness& h, const std::string& address) {
+  std::vector<std::string> argv{ZOVRIN_EXE};
+  if (!address.empty()) argv.push_back(address);
+  return e2e::run_tool(h, argv, nullptr, false).status;
 }
 
 bool visible(Harness& h) { return h.app().get_window("main")->is_visible(); }
@@ -56,10 +45,7 @@ TEST(Launches, ALaterLaunchShowsTheWindowAndHandsOverItsDeepLinks) {
   EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
   EXPECT_TRUE(h.app().get_window("main")->skips_taskbar());
 
-  Launch plain;
-  launch_later(plain, "");
-  ASSERT_TRUE(h.run_until([&] { return plain.done.load(); }, 30));
-  EXPECT_EQ(plain.status, 0);
+  ASSERT_EQ(launch_later(h, ""), 0);
   EXPECT_TRUE(visible(h));
   EXPECT_FALSE(h.app().get_window("main")->skips_taskbar());
   EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
@@ -68,10 +54,7 @@ TEST(Launches, ALaterLaunchShowsTheWindowAndHandsOverItsDeepLinks) {
   for (const std::string& address : {std::string("zovrin://auth?token=abc"),
                                     std::string("zovrin://settings/profile?tab=2#top"), hostile}) {
     h.app().get_window("main")->hide();
-    Launch link;
-    launch_later(link, address);
-    ASSERT_TRUE(h.run_until([&] { return link.done.load(); }, 30)) << address;
-    EXPECT_EQ(link.status, 0);
+    ASSERT_EQ(launch_later(h, address), 0) << address;
     h.run_until([] { return false; }, 0.3);
     EXPECT_TRUE(visible(h)) << address;
   }
@@ -86,14 +69,7 @@ TEST(Launches, TheShortcutHidesAndShowsTheWindow) {
   Harness h({{{"/page.html", page}}, false, {}, {}, {}, true});
   h.load(e2e::local_url("/page.html"));
   ASSERT_TRUE(visible(h));
-  auto press = [&] {
-    std::atomic<bool> done{false};
-    std::thread([&done] {
-      (void)std::system("xdotool key super+shift+k");
-      done = true;
-    }).detach();
-    h.run_until([&] { return done.load(); });
-  };
+  auto press = [&] { e2e::run_shell(h, "xdotool key super+shift+k"); };
   press();
   ASSERT_TRUE(h.run_until([&] { return !visible(h); }));
   press();
@@ -105,21 +81,6 @@ TEST(Launches, TheShortcutHidesAndShowsTheWindow) {
 
 namespace {
 
-// Runs a shell command while this process keeps its loop turning.
-std::string run_beside(Harness& h, const std::string& command) {
-  std::atomic<bool> done{false};
-  auto out = std::make_shared<std::string>();
-  std::thread([&done, out, command] {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    char buffer[512];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out->append(buffer, n);
-    pclose(pipe);
-    done = true;
-  }).detach();
-  h.run_until([&] { return done.load(); }, 30);
-  return *out;
-}
-
 std::string activate_action(const std::string& id) {
   return "gdbus call --session --dest com.zovrin.app --object-path /com/zovrin/app "
          "--method org.gtk.Actions.Activate menu-item \"[<'" + id + "'>]\" '{}'";
@@ -130,12 +91,12 @@ TEST(Menus, PreferencesShowsTheWindowThenNavigatesAndReportOpensTheMailLink) {
   h.load(e2e::local_url("/page.html"));
   h.call("window.nav = []; addEventListener('zovrin:navigate', e => nav.push(e.detail)); return 1;");
   h.app().get_window("main")->hide();
-  run_beside(h, activate_action("prefs"));
+  e2e::run_shell(h, activate_action("prefs"));
   ASSERT_TRUE(h.run_until([&] { return !h.call("return window.nav;").value.empty(); }));
   EXPECT_TRUE(visible(h));
   EXPECT_EQ(h.call("return window.nav;").value, Json::array({{{"path", "/dashboard/profile"}}}));
 
-  run_beside(h, activate_action("report_ai"));
+  e2e::run_shell(h, activate_action("report_ai"));
   const std::string record = h.temp_dir() + "/record";
   ASSERT_TRUE(h.run_until([&] { return e2e::read_record(record).has_value(); }));
   EXPECT_THAT(*e2e::read_record(record),
@@ -166,15 +127,15 @@ TEST(Tray, LeftClickShowsTheWindowRightClickOpensTheMenuOnly) {
   // As a user would, click again when the first click came too early.
   bool opened = false;
   for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-    run_beside(h, "xdotool mousemove " + at + " click 3");
+    e2e::run_shell(h, "xdotool mousemove " + at + " click 3");
     opened = h.run_until([&] { return tray->menu_open("tray-1"); }, 2);
   }
   ASSERT_TRUE(opened);
   EXPECT_FALSE(visible(h));
-  run_beside(h, "xdotool key Escape");
+  e2e::run_shell(h, "xdotool key Escape");
   h.run_until([&] { return !tray->menu_open("tray-1"); });
   EXPECT_FALSE(visible(h));
-  run_beside(h, "xdotool mousemove " + at + " click 1");
+  e2e::run_shell(h, "xdotool mousemove " + at + " click 1");
   EXPECT_TRUE(h.run_until([&] { return visible(h); }));
 }
 

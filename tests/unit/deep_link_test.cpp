@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/launch_components.hpp"
+#include "shell/deep_links.hpp"
 #include "zovrin/deep_link.hpp"
 
 using zovrin::DeepLinkAction;

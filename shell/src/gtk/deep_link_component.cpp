@@ -1,6 +1,6 @@
 #include <glib.h>
 
-#include "shell/launch_components.hpp"
+#include "shell/deep_links.hpp"
 
 namespace shell {
 

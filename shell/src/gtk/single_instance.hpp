@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/launch_components.hpp"
+#include "shell/single_instance.hpp"
 
 namespace shell {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Components that act on launches of the program: single instance and deep
-// links.
+// The deep-link component: addresses of the program's schemes that arrive
+// in a launch's arguments.
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,13 +9,6 @@
 #include "shell/app.hpp"
 
 namespace shell {
-
-// Keeps one instance per user session: a later launch hands its arguments
-// and working directory to the first instance, which calls `callback`, and
-// ends with status 0 without a window.
-using SecondInstanceCallback =
-    std::function<void(Application&, const std::vector<std::string>& args, const std::string& cwd)>;
-std::shared_ptr<Component> make_single_instance_component(SecondInstanceCallback callback);
 
 // Addresses of the configured schemes (the `deep-link` settings' desktop
 // schemes) that arrive in a launch's arguments. Listeners get a JSON list of
