@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::app_name;
+using e2e::shown_window;
 using e2e::connect_bus;
 using e2e::name_owner;
 using e2e::read_file;
@@ -106,12 +107,6 @@ class Program {
   int status_ = -2;
   int signal_ = 0;
 };
-
-// Window main of the program, shown on the display; "" when there is none.
-std::string shown_window() {
-  std::string id = e2e::run_now("xdotool search --onlyvisible --name '^Zovrin$'");
-  return id.substr(0, id.find('\n'));
-}
 
 // The program's icons that the tray host embeds.
 int tray_icons() {

@@ -32,8 +32,6 @@ using e2e::wait_for;
 using e2e::choose_quit;
 using e2e::ending;
 
-bool window_shown() { return !e2e::run_now("xdotool search --onlyvisible --name '^Zovrin$'").empty(); }
-
 TEST(Quit, AtAnyMomentOfTheFirstSecondsEndsWithStatusZero) {
   e2e::PrivateDisplay display{false};
   e2e::PrivateBus private_bus;
@@ -55,7 +53,7 @@ TEST(Quit, AtAnyMomentOfTheFirstSecondsEndsWithStatusZero) {
                    "GSETTINGS_BACKEND=memory", "LD_PRELOAD=" SLOW_EXIT_LIBRARY,
                    "ASAN_OPTIONS=verify_asan_link_order=0"},
                   log);
-    ASSERT_TRUE(wait_for([&] { return program.ended() || (window_shown() && name_owner(bus) == program.pid()); }, 60))
+    ASSERT_TRUE(wait_for([&] { return program.ended() || (!e2e::shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
         << read_file(log);
     ASSERT_FALSE(program.ended()) << ending(program.pid()) << "\n" << read_file(log);
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
@@ -109,7 +107,7 @@ TEST(Quit, TheWebProcessModuleLivesInAPrivateFolderOfTheRunOnly) {
                 {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                  "XDG_CACHE_HOME", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"},
                 log);
-  ASSERT_TRUE(wait_for([&] { return program.ended() || (window_shown() && name_owner(bus) == program.pid()); }, 60))
+  ASSERT_TRUE(wait_for([&] { return program.ended() || (!e2e::shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
       << read_file(log);
   const auto folders = own_folders(program.pid());
   ASSERT_EQ(folders.size(), 1u) << read_file(log);

@@ -32,8 +32,6 @@ using e2e::wait_for;
 using e2e::choose_quit;
 using e2e::ending;
 
-bool window_shown() { return !e2e::run_now("xdotool search --onlyvisible --name '^Zovrin$'").empty(); }
-
 std::vector<fs::path> module_folders(const fs::path& base) {
   std::vector<fs::path> out;
   std::error_code ec;
@@ -119,7 +117,7 @@ TEST_P(RuntimeFolder, TheModuleGoesWhereItCanBeLoaded) {
     EXPECT_NE(naming[0].find(cache.string() + ": "), std::string::npos) << naming[0];
     EXPECT_TRUE(module_folders(runtime).empty());
   } else {
-    ASSERT_TRUE(wait_for([&] { return program.ended() || (window_shown() && name_owner(bus) == program.pid()); }, 60))
+    ASSERT_TRUE(wait_for([&] { return program.ended() || (!e2e::shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
         << read_file(log);
     ASSERT_FALSE(program.ended()) << ending(program.pid()) << "\n" << read_file(log);
     EXPECT_TRUE(module_folders(runtime).empty());

@@ -50,6 +50,12 @@ inline std::string run_now(const std::string& command) {
   return text;
 }
 
+// The program's window main, shown on the display; "" when there is none.
+inline std::string shown_window() {
+  std::string id = run_now("xdotool search --onlyvisible --name '^Zovrin$'");
+  return id.substr(0, id.find('\n'));
+}
+
 // A child process of the test, ended by signal when the test ends.
 class Child {
  public:
