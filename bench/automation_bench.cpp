@@ -8,10 +8,15 @@
 //
 // ZOVRIN_BENCH_TARGET_DROPS=CHARS makes the GTK program lose those
 // characters (tests use it to see a check fail).
+//
+// Its files (bus configuration and socket, the typed text) are in a folder
+// zovrin-automation-bench-XXXXXX in $TMPDIR (else /tmp), removed when it
+// ends, however it ends.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,8 +60,9 @@ class Program {
   }
 
   // Starts argv (argv[0] looked up on PATH); with `first_line`, waits for
-  // and gives its first line of output.
-  std::string start(const std::vector<std::string>& argv, bool first_line) {
+  // and gives its first line of output. `at_our_end` is the signal it gets
+  // when the benchmark ends without ending it.
+  std::string start(const std::vector<std::string>& argv, bool first_line, int at_our_end = SIGKILL) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -67,7 +73,7 @@ class Program {
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::prctl(PR_SET_PDEATHSIG, at_our_end);
       if (::getppid() != parent) ::_exit(127);
       ::dup2(first_line ? out[1] : null, 1);
       ::execvp(args[0], args.data());
@@ -97,14 +103,89 @@ class Program {
   pid_t pid_ = -1;
 };
 
+// The benchmark's folder. A watcher (a shell of its own session, deaf to
+// the terminal's signals) removes it once the benchmark has ended, also
+// when it is killed; the folder of a run whose watcher was killed too is
+// removed at the next run. A run holds a lock on its folder's "lock" file
+// as long as it lives.
+class Folder {
+ public:
+  Folder() {
+    const fs::path temp = fs::temp_directory_path();
+    remove_stale(temp);
+    std::string pattern = (temp / "zovrin-automation-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder in " + temp.string());
+    path_ = pattern;
+    // Locked before it has its name, so that another run never finds it unlocked.
+    lock_ = ::open((path_ / "lock.new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0 || ::rename((path_ / "lock.new").c_str(), (path_ / "lock").c_str()) != 0)
+      throw std::runtime_error("cannot lock " + path_.string());
+    start_watcher();
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    ::close(lock_);
+    ::close(watch_);  // the watcher ends
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  static void remove_stale(const fs::path& temp) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temp, error)) {
+      if (entry.path().filename().string().rfind("zovrin-automation-bench-", 0) != 0) continue;
+      const int lock = ::open((entry.path() / "lock").c_str(), O_RDWR | O_CLOEXEC);
+      if (lock < 0) continue;  // not ours, or a run that has not locked it yet
+      if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+      }
+      ::close(lock);
+    }
+  }
+
+  // The watcher reads until the benchmark's end of the pipe closes. Its
+  // programs may still be writing there as they die: it tries again.
+  void start_watcher() {
+    int pipe[2] = {-1, -1};
+    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    const std::string script =
+        "trap '' INT TERM HUP; cat >/dev/null; i=0; "
+        "while [ -e \"$1\" ] && [ $i -lt 50 ]; do rm -rf -- \"$1\" 2>/dev/null || sleep 0.1; i=$((i+1)); done";
+    const std::string folder = path_.string();
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), "sh", folder.c_str(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::setsid();
+      ::dup2(pipe[0], 0);
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    ::close(pipe[0]);
+    if (pid < 0) {
+      ::close(pipe[1]);
+      throw std::runtime_error("cannot start the folder's watcher");
+    }
+    watch_ = pipe[1];
+  }
+
+  fs::path path_;
+  int lock_ = -1;
+  int watch_ = -1;
+};
+
 // A private X server with a window manager and a session bus without
 // services, two GTK programs, the bench one with the focus.
 struct Session {
-  e2e::TempDir temp;
-  fs::path dir = temp.path();
-  // Ended in the reverse order: the X server before its window manager,
-  // which then ends with its display.
-  Program bus, wm, xvfb, other, fixture;
+  Folder folder;
+  fs::path dir = folder.path();
+  // Ended in the reverse order: the programs before the window manager,
+  // which ends before its display (else it reports the display's loss).
+  Program bus, xvfb, wm, other, fixture;
   std::unique_ptr<zovrin::DesktopAutomation> desktop;
 
   Session() {
@@ -121,8 +202,10 @@ struct Session {
     ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);  // no input method server in between
     // -noreset: a server whose last client leaves resets itself, and a
     // window manager that connects during that reset fails to start.
-    const std::string number =
-        xvfb.start({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true);
+    // SIGTERM when the benchmark is killed: the server then removes its
+    // lock file and socket.
+    const std::string number = xvfb.start(
+        {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true, SIGTERM);
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     wm.start({"openbox", "--sm-disable"}, false);

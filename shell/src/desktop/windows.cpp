@@ -449,7 +449,24 @@ Result<void> Windows::activate_app(std::string_view name) {
       if (pass == 1) entries_.reload();
       target.entries = entries_.for_name(name);
       if (!target.entries.empty() || find_window(target)) break;
-      if (const auto* entry = entries_.for_leading_words(name)) target.entries = {entry};
+      target.entries = entries_.starting_with(name);
+    }
+    // A name that several applications answer to: starting one of them
+    // would be a guess. The one of them that runs is meant, if only one does.
+    if (target.entries.size() > 1) {
+      std::set<std::pair<const AppEntries::Entry*, std::string>> running;
+      for (::Window w : client_windows(false)) {
+        auto c = wm_class(x_.display(), w);
+        if (!c) continue;
+        const auto* entry = entries_.for_class(c->instance, c->window_class);
+        if (std::find(target.entries.begin(), target.entries.end(), entry) != target.entries.end())
+          running.emplace(entry, std::string());
+        else if (text::fold(c->window_class) == target.folded_name || text::fold(c->instance) == target.folded_name)
+          running.emplace(nullptr, app_name(w));
+      }
+      if (running.size() != 1) return Error{"Application \"" + target.name + "\" not found"};
+      const auto* entry = running.begin()->first;
+      target.entries = entry ? std::vector<const AppEntries::Entry*>{entry} : std::vector<const AppEntries::Entry*>{};
     }
     const std::string shown = target.entries.empty() ? target.name : target.entries.front()->name;
     const Error not_in_front{"\"" + shown + "\" did not come to the front"};

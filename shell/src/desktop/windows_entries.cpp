@@ -209,21 +209,24 @@ std::vector<const AppEntries::Entry*> AppEntries::for_name(std::string_view name
   return {};
 }
 
-const AppEntries::Entry* AppEntries::for_leading_words(std::string_view name) const {
+std::vector<const AppEntries::Entry*> AppEntries::starting_with(std::string_view name) const {
   const auto asked = text::words(text::fold(name));
-  if (asked.empty()) return nullptr;
-  const Entry* found = nullptr;
+  std::vector<const Entry*> found;
+  if (asked.empty()) return found;
   for (const Entry& e : entries_) {
     bool begins = false;
     for (const std::string* n : {&e.name, &e.untranslated_name}) {
       const auto have = text::words(text::fold(*n));
       begins = begins || (have.size() >= asked.size() && std::equal(asked.begin(), asked.end(), have.begin()));
     }
-    if (!begins) continue;
-    if (found) return nullptr;  // more than one: a guess would be arbitrary
-    found = &e;
+    if (begins) found.push_back(&e);
   }
   return found;
+}
+
+const AppEntries::Entry* AppEntries::for_leading_words(std::string_view name) const {
+  const auto found = starting_with(name);
+  return found.size() == 1 ? found.front() : nullptr;  // more than one: a guess would be arbitrary
 }
 
 Result<pid_t> AppEntries::launch(const Entry& entry, const std::string& display) const {

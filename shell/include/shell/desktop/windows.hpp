@@ -78,9 +78,10 @@ class AppEntries {
   // executable ignoring case. All entries of the first of those kinds that
   // matches; shown entries before hidden ones.
   std::vector<const Entry*> for_name(std::string_view name) const;
-  // The one entry whose Name (localised or not) begins with `name` as whole
-  // words, ignoring case ("Firefox" for "Firefox ESR"); null when no entry
-  // or more than one does.
+  // The entries whose Name (localised or not) begins with `name` as whole
+  // words, ignoring case ("Firefox" for "Firefox ESR"), shown ones first.
+  std::vector<const Entry*> starting_with(std::string_view name) const;
+  // The one entry starting_with gives; null when it gives none or more.
   const Entry* for_leading_words(std::string_view name) const;
 
   // Starts the entry's program with the display `display` and its standard
@@ -138,10 +139,13 @@ class Windows {
   // `name` means the entries AppEntries::for_name gives, and the open
   // windows whose class or instance it is ignoring case (so every name
   // frontmost_app and running_apps give works); when neither matches, the
-  // one entry AppEntries::for_leading_words gives. Fails when nothing
-  // matches, when the program cannot start, or when the application's
-  // window does not become active (with a window manager: within two
-  // seconds of the request).
+  // entries AppEntries::starting_with gives. A name that means more than
+  // one entry is ambiguous: then only an application of those that has a
+  // window is brought forward when it is the only one, and nothing is
+  // started. Fails when nothing (or an ambiguous name) matches, when the
+  // program cannot start, or when the application's window does not
+  // become active (with a window manager: within two seconds of the
+  // request).
   Result<void> activate_app(std::string_view name);
 
   AppEntries& entries() { return entries_; }
