@@ -334,6 +334,56 @@ done
   }
 }
 
+// Earlier versions named the copies in their journal by inode numbers
+// alone, which cannot prove which file is which. A folder such a version
+// left half installed (`data` exchanged, `t1` added) is kept and reported,
+// never acted on, though its numbers match the files in place.
+TEST_F(Recovery, AJournalThatNamesCopiesByNumbersAloneIsKept) {
+  const auto hex = [](const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  };
+  const auto number = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_ino) : std::string("none");
+  };
+  for (const std::string version : {"1", "2"}) {
+    const fs::path app = fresh_app(root_ / ("app-" + version)), work = app / ".zovrin-update-AAAAAA";
+    fs::create_directories(work / "staged");
+    fs::rename(app / "data", work / "staged/data");
+    updfix::write_file(app / "data", "new data");
+    updfix::write_file(app / "t1", "new t");
+    std::string journal = "zovrin-install " + version + "\n";
+    if (version == "1") {
+      struct stat st {};
+      ASSERT_EQ(::lstat(app.c_str(), &st), 0);
+      const std::string device = std::to_string(st.st_dev);
+      journal += hex("data") + " " + device + " " + number(app / "data") + " 1\n";
+      journal += hex("t1") + " " + device + " " + number(app / "t1") + " 0\n";
+    } else {
+      journal += hex("data") + " " + number(app / "data") + " " + number(work / "staged/data") + " 1\n";
+      journal += hex("t1") + " " + number(app / "t1") + " 0 0\n";
+    }
+    updfix::write_file(work / "journal", journal);
+    const Tree before = updfix::snapshot(app);
+    for (int start = 0; start < 2; ++start) {
+      Ran ran = recover(app);
+      EXPECT_THAT(ran.output, HasSubstr((app / "data").string() + ": cannot tell")) << version;
+      EXPECT_THAT(ran.output, HasSubstr((app / "t1").string() + ": cannot tell")) << version;
+      EXPECT_THAT(ran.output, HasSubstr("its files are kept in " + work.string())) << version;
+      Tree seen = updfix::snapshot(app);
+      EXPECT_EQ(seen.erase(".zovrin-update-AAAAAA/kept"), 1u) << version;
+      EXPECT_EQ(seen, before) << version << " start " << start;
+    }
+  }
+}
+
 // As a user who is not root: the old `share` holds a read-only folder of
 // the user's own and a folder of another user (root) that the user cannot
 // empty. The commit stands: no start puts an old copy back, each start
