@@ -181,20 +181,206 @@ exec unshare -m --propagation private sh -c '
   }
 }
 
-// A copy of a half-installed folder (a backup put back) has new inode
-// numbers everywhere: recovery cannot tell the copies apart, so it keeps
-// the work folder with the old copies and says so, at every start.
+// A copy of a half-installed folder (a backup put back) has new files
+// everywhere: recovery cannot tell the copies apart, so it keeps the work
+// folder with the old copies, marked as kept, and says so, at every start.
 TEST_F(Recovery, CopiesThatCannotBeToldApartAreKeptAndReported) {
   const fs::path app = fresh_app(root_ / "app");
   ASSERT_TRUE(killed(install(app, 6)));
   ASSERT_EQ(run({"/bin/cp", "-a", app.string(), (root_ / "copy").string()}).status, 0);
   const fs::path copy = root_ / "copy";
   const Tree before = updfix::snapshot(copy);
+  const auto folders = work_folders(copy);
+  ASSERT_EQ(folders.size(), 1u);
   for (int start = 0; start < 2; ++start) {
     Ran ran = recover(copy);
     EXPECT_THAT(ran.output, HasSubstr("cannot tell whether it is the old or the new version")) << start;
-    EXPECT_THAT(ran.output, HasSubstr("its files are kept in")) << start;
-    EXPECT_EQ(updfix::snapshot(copy), before) << start;  // nothing moved, nothing deleted
+    EXPECT_THAT(ran.output, HasSubstr("its files are kept in " + (copy / folders[0]).string())) << start;
+    // Nothing moved, nothing deleted; only the mark was added.
+    Tree seen = updfix::snapshot(copy);
+    EXPECT_EQ(seen.erase(folders[0] + "/kept"), 1u) << start;
+    EXPECT_EQ(seen, before) << start;
+  }
+}
+
+// A work folder kept because its copies cannot be told apart (a half
+// installed folder copied to another disk with `cp -a`) meets a later
+// install whose files take the inode numbers its journal holds: on ext4 the
+// lowest free number is handed out next, so the test leaves that number the
+// lowest free one just before the later install extracts the entry (and,
+// for an entry with an old copy, puts the kept old copy at the journal's
+// other number). No start may take the later install's file for a copy of
+// the kept folder's: the install stays whole and the folder stays as it
+// is. Either a start judges the folder before the later install, or the
+// later install comes first (its install process did not start the app).
+TEST_F(Recovery, AKeptFolderNeverMovesTheFilesOfALaterInstall) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const fs::path old_version = root_ / "k-old", second = root_ / "k-v2", third = root_ / "k-v3";
+  for (const auto& dir : {old_version, second, third}) fs::create_directories(dir);
+  updfix::write_program(old_version / "zovrin", "v1 program");
+  updfix::write_file(old_version / "data", "v1 data");
+  for (const auto& [dir, v] : {std::pair{second, "v2"}, std::pair{third, "v3"}}) {
+    updfix::write_program(dir / "zovrin", std::string(v) + " program");
+    updfix::write_file(dir / "data", std::string(v) + " data");
+    updfix::write_file(dir / "plugin", std::string(v) + " plugin");
+  }
+  updfix::make_archive((root_ / "v2.tar.gz").string(), second.string());
+  // The entry that meets the journal's number is extracted first.
+  for (const std::string first : {"plugin", "data"}) {
+    const std::string rest = first == "plugin" ? "./data" : "./plugin";
+    updfix::sh("tar -C " + updfix::quote(third.string()) + " -czf " +
+               updfix::quote((root_ / ("v3-" + first + ".tar.gz")).string()) + " ./" + first + " " + rest +
+               " ./zovrin");
+  }
+  const Tree v3 = updfix::snapshot(third);
+
+  struct Case {
+    std::string entry;  // "plugin" is new in v2, "data" replaces an old copy
+    bool start_before;  // a start judges the copied folder before the later install
+  };
+  const std::vector<Case> cases = {{"plugin", true}, {"data", true}, {"plugin", false}, {"data", false}};
+  const std::string script = R"sh(
+set -u
+r="$1"; probe="$2"; shift 2
+exec unshare -m --propagation private sh -c '
+set -u
+r="$1"; probe="$2"; shift 2
+# Leaves inode number $2 the lowest free one on the file system of folder
+# $1 (the lowest free number is handed out first): fails when it is taken.
+fill_to() {
+  n=0
+  while :; do
+    n=$((n + 1)); : > "$1/fill-$n"; i=$(stat -c %i "$1/fill-$n")
+    if [ "$i" -eq "$2" ]; then rm "$1/fill-$n"; return 0; fi
+    if [ "$i" -gt "$2" ]; then return 1; fi
+  done
+}
+for c in "$@"; do
+  entry=${c%-*}; before=${c##*-}; w="$r/$c"
+  mkdir -p "$w/S" "$w/D"
+  for disk in s d; do
+    truncate -s 64M "$w/$disk.img" && mkfs.ext4 -q -F -b 4096 "$w/$disk.img" >/dev/null 2>&1 || exit 77
+  done
+  mount -o loop "$w/s.img" "$w/S" 2>/dev/null || exit 77
+  mount -o loop "$w/d.img" "$w/D" 2>/dev/null || exit 77
+  for i in 1 2 3 4 5 6 7 8 9 10; do echo "$i" > "$w/S/other-$i"; done
+  echo 1 > "$w/D/other"
+  cp -a "$r/k-old" "$w/S/app"
+  # Killed before its commit, with every entry in place.
+  "$probe" kill "$r/v2.tar.gz" "$w/S/app" zovrin 5
+  stat -c %i "$w/S/app/$entry" > "$w/new-number"
+  stat -c %i "$w/S/app"/.zovrin-update-*/staged/data > "$w/old-number"
+  cp -a "$w/S/app" "$w/D/app"
+  umount "$w/S"
+  kept=$(echo "$w/D/app"/.zovrin-update-*)
+  if [ "$before" = 1 ]; then "$probe" recover "$w/D/app" zovrin > "$w/report-first"; fi
+  if [ "$entry" = data ]; then
+    mv "$kept/staged/data" "$w/D/held"
+    fill_to "$w/D" "$(cat "$w/old-number")" || exit 3
+    cp -a "$w/D/held" "$kept/staged/data"
+    rm "$w/D/held"
+    stat -c %i "$kept/staged/data" > "$w/kept-old-number"
+  fi
+  "$probe" pause "$r/v3-$entry.tar.gz" "$w/D/app" zovrin 0 "$w/install" &
+  pid=$!
+  while ! grep -qs paused "$w/install" && kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
+  fill_to "$w/D" "$(cat "$w/new-number")"; filled=$?
+  touch "$w/install.go"
+  wait "$pid"
+  [ "$filled" = 0 ] || exit 3
+  stat -c %i "$w/D/app/$entry" > "$w/later-number"
+  cp -a "$w/D/app" "$w/installed"
+  "$probe" recover "$w/D/app" zovrin > "$w/report-next"
+  "$probe" recover "$w/D/app" zovrin > "$w/report-last"
+  cp -a "$w/D/app" "$w/after"
+  umount "$w/D"
+done
+' sh "$r" "$probe" "$@"
+)sh";
+  std::vector<std::string> args = {"/bin/sh", "-c", script, "sh", root_.string(), INSTALL_PROBE};
+  for (const auto& c : cases) args.push_back(c.entry + "-" + (c.start_before ? "1" : "0"));
+  Ran ran = run(args);
+  if (WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 77) GTEST_SKIP() << "cannot mount a loop device here";
+  ASSERT_TRUE(exited_zero(ran)) << "the journal's numbers could not be handed out again\n" << ran.output;
+  for (const auto& c : cases) {
+    const fs::path w = root_ / (c.entry + "-" + (c.start_before ? "1" : "0"));
+    const std::string name = w.filename().string();
+    // The later install went in whole, its entry at the journal's number.
+    ASSERT_EQ(updfix::read_file(w / "install"), "paused\ninstalled\n") << name;
+    ASSERT_EQ(updfix::read_file(w / "later-number"), updfix::read_file(w / "new-number")) << name;
+    if (c.entry == "data") {
+      ASSERT_EQ(updfix::read_file(w / "kept-old-number"), updfix::read_file(w / "old-number")) << name;
+    }
+    const Tree installed = updfix::snapshot(w / "installed");
+    ASSERT_EQ(without_work_folders(installed), v3) << name;
+    const auto kept = work_folders(w / "installed");
+    ASSERT_EQ(kept.size(), 1u) << name;
+
+    // The first start that judges the folder keeps it and says why; every
+    // later one only reports it.
+    const std::string judged = updfix::read_file(w / (c.start_before ? "report-first" : "report-next"));
+    EXPECT_THAT(judged, HasSubstr("cannot tell whether it is the old or the new version")) << name;
+    for (const std::string report : {"report-next", "report-last"}) {
+      const std::string text = updfix::read_file(w / report);
+      EXPECT_THAT(text, HasSubstr("its files are kept in " + (w / "D/app" / kept[0]).string())) << name << report;
+      EXPECT_EQ(count(text, "kept in"), 1u) << name << report;
+    }
+    Tree after = updfix::snapshot(w / "after");
+    EXPECT_EQ(without_work_folders(after), v3) << name;
+    if (!c.start_before) {
+      EXPECT_EQ(after.erase(kept[0] + "/kept"), 1u) << name;
+    }
+    EXPECT_EQ(after, installed) << name;  // nothing moved in or out of the kept folder
+  }
+}
+
+// Earlier versions named the copies in their journal by inode numbers
+// alone, which cannot prove which file is which. A folder such a version
+// left half installed (`data` exchanged, `t1` added) is kept and reported,
+// never acted on, though its numbers match the files in place.
+TEST_F(Recovery, AJournalThatNamesCopiesByNumbersAloneIsKept) {
+  const auto hex = [](const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  };
+  const auto number = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_ino) : std::string("none");
+  };
+  for (const std::string version : {"1", "2"}) {
+    const fs::path app = fresh_app(root_ / ("app-" + version)), work = app / ".zovrin-update-AAAAAA";
+    fs::create_directories(work / "staged");
+    fs::rename(app / "data", work / "staged/data");
+    updfix::write_file(app / "data", "new data");
+    updfix::write_file(app / "t1", "new t");
+    std::string journal = "zovrin-install " + version + "\n";
+    if (version == "1") {
+      struct stat st {};
+      ASSERT_EQ(::lstat(app.c_str(), &st), 0);
+      const std::string device = std::to_string(st.st_dev);
+      journal += hex("data") + " " + device + " " + number(app / "data") + " 1\n";
+      journal += hex("t1") + " " + device + " " + number(app / "t1") + " 0\n";
+    } else {
+      journal += hex("data") + " " + number(app / "data") + " " + number(work / "staged/data") + " 1\n";
+      journal += hex("t1") + " " + number(app / "t1") + " 0 0\n";
+    }
+    updfix::write_file(work / "journal", journal);
+    const Tree before = updfix::snapshot(app);
+    for (int start = 0; start < 2; ++start) {
+      Ran ran = recover(app);
+      EXPECT_THAT(ran.output, HasSubstr((app / "data").string() + ": cannot tell")) << version;
+      EXPECT_THAT(ran.output, HasSubstr((app / "t1").string() + ": cannot tell")) << version;
+      EXPECT_THAT(ran.output, HasSubstr("its files are kept in " + work.string())) << version;
+      Tree seen = updfix::snapshot(app);
+      EXPECT_EQ(seen.erase(".zovrin-update-AAAAAA/kept"), 1u) << version;
+      EXPECT_EQ(seen, before) << version << " start " << start;
+    }
   }
 }
 

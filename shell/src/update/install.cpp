@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -26,7 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view work_prefix = ".zovrin-update-";
-constexpr std::string_view journal_header = "zovrin-install 2";
+constexpr std::string_view journal_header = "zovrin-install 3";
+constexpr std::string_view journal_header_v2 = "zovrin-install 2";
 constexpr std::string_view journal_header_v1 = "zovrin-install 1";
 
 // ---- The gate between install steps and the end of the program -------------
@@ -96,15 +99,26 @@ bool write_durably(const fs::path& path, const std::string& content) {
 
 // ---- The journal -------------------------------------------------------------
 //
-// An entry is known by the inode numbers of its new and old copies. They
-// stay the same when the file system comes back under another device
-// number (a disk mounted in another order), and both copies are on the
-// install folder's file system, so they never share a number.
+// An entry is known by the identities of its new and old copies. An inode
+// number alone is not one: a freed number comes back soon (the lowest free
+// one, on ext4), so a journal kept for long, or one copied to another disk,
+// would take a later file for its own. With it go the file handle the file
+// system gives for the inode (with ext4, xfs or btrfs its generation, new
+// for each file given that number) and the birth time. Both stay the same
+// when the file system comes back under another device number (a disk
+// mounted in another order) and across renames.
+
+struct Identity {
+  std::uint64_t inode = 0;
+  unsigned type = 0;   // S_IFMT bits; 0 when unknown
+  std::string handle;  // "type.hex" of the file handle; empty when not given
+  std::string birth;   // "seconds.nanoseconds"; empty when not given
+};
 
 struct Entry {
   std::string name;  // a top-level entry of the update
-  ino_t inode = 0;   // its new copy
-  ino_t old_inode = 0;  // the installed copy it replaces; 0 when unknown
+  Identity fresh;    // its new copy
+  Identity old;      // the installed copy it replaces
   bool had_old = false;  // the install folder held an entry of that name
 };
 
@@ -135,32 +149,112 @@ std::optional<std::string> unhex(std::string_view text) {
   return out;
 }
 
+// The identity of what `path` names (a link itself, not its target);
+// nothing when it cannot be read, with errno set.
+std::optional<Identity> identify(const fs::path& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
+    return std::nullopt;
+  if (!(sx.stx_mask & STATX_INO)) {
+    errno = EOPNOTSUPP;
+    return std::nullopt;
+  }
+  Identity id;
+  id.inode = sx.stx_ino;
+  if (sx.stx_mask & STATX_TYPE) id.type = sx.stx_mode & S_IFMT;
+  if (sx.stx_mask & STATX_BTIME)
+    id.birth = std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
+  alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* handle = reinterpret_cast<file_handle*>(buffer);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mount_id = 0;
+  if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount_id, 0) == 0 && handle->handle_bytes > 0)
+    id.handle = std::to_string(handle->handle_type) + "." +
+                hex({reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes});
+  return id;
+}
+
+// Whether `now` is the file `recorded` names. The inode number must be
+// joined by a handle or a birth time that tells its files apart, and all
+// that was recorded must be seen again: otherwise it cannot be proven.
+bool same_file(const Identity& recorded, const Identity& now) {
+  if (recorded.inode == 0 || recorded.inode != now.inode || recorded.type != now.type) return false;
+  if (recorded.handle.empty() && recorded.birth.empty()) return false;
+  return (recorded.handle.empty() || recorded.handle == now.handle) &&
+         (recorded.birth.empty() || recorded.birth == now.birth);
+}
+
+// "inode,type,handle,birth", "-" for a part not given.
+std::string identity_text(const Identity& id) {
+  auto part = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+  return std::to_string(id.inode) + "," + std::to_string(id.type) + "," + part(id.handle) + "," + part(id.birth);
+}
+
+std::optional<Identity> parse_identity(const std::string& text) {
+  Identity id;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+    parts.push_back(text.substr(start, comma - start));
+  parts.push_back(text.substr(start));
+  if (parts.size() != 4) return std::nullopt;
+  const auto number = [](const std::string& digits, auto& value) {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc{} && end == digits.data() + digits.size();
+  };
+  if (!number(parts[0], id.inode) || !number(parts[1], id.type)) return std::nullopt;
+  for (std::size_t i : {2u, 3u}) {
+    if (parts[i].empty() || parts[i].find_first_not_of("0123456789abcdef.-") != std::string::npos)
+      return std::nullopt;
+  }
+  if (parts[2] != "-") id.handle = parts[2];
+  if (parts[3] != "-") id.birth = parts[3];
+  return id;
+}
+
 std::string journal_text(const std::vector<Entry>& entries) {
   std::ostringstream out;
   out << journal_header << '\n';
-  for (const auto& e : entries) out << hex(e.name) << ' ' << e.inode << ' ' << e.old_inode << ' ' << e.had_old << '\n';
+  for (const auto& e : entries)
+    out << hex(e.name) << ' ' << e.had_old << ' ' << identity_text(e.fresh) << ' ' << identity_text(e.old) << '\n';
   return out.str();
 }
 
-// Also reads the journal of earlier versions ("device inode had_old" per
-// entry, no old copy's inode): an install they left half done may be mended
-// by this one.
+// Also reads the journals of earlier versions, which named the copies by
+// inode numbers alone ("device inode had_old", then "inode old_inode
+// had_old"): their entries are read, but none of their copies can be
+// proven, so such a folder is kept, never acted on.
 std::optional<std::vector<Entry>> read_journal(const fs::path& path) {
   std::ifstream in(path);
   std::string line;
-  if (!std::getline(in, line) || (line != journal_header && line != journal_header_v1)) return std::nullopt;
-  const bool v1 = line == journal_header_v1;
+  if (!std::getline(in, line)) return std::nullopt;
+  const bool v1 = line == journal_header_v1, v2 = line == journal_header_v2;
+  if (!v1 && !v2 && line != journal_header) return std::nullopt;
   std::vector<Entry> out;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string name, rest;
-    unsigned long long first = 0, second = 0;
-    int had_old = 0;
-    if (!(fields >> name >> first >> second >> had_old) || (fields >> rest)) return std::nullopt;
+    Entry e;
+    if (v1 || v2) {
+      unsigned long long first = 0, second = 0;
+      int had_old = 0;
+      if (!(fields >> name >> first >> second >> had_old) || (fields >> rest)) return std::nullopt;
+      e.fresh.inode = v1 ? second : first;
+      e.old.inode = v1 ? 0 : second;
+      e.had_old = had_old != 0;
+    } else {
+      std::string had_old, fresh, old;
+      if (!(fields >> name >> had_old >> fresh >> old) || (fields >> rest)) return std::nullopt;
+      auto fresh_id = parse_identity(fresh), old_id = parse_identity(old);
+      if ((had_old != "0" && had_old != "1") || !fresh_id || !old_id) return std::nullopt;
+      e.had_old = had_old == "1";
+      e.fresh = *fresh_id;
+      e.old = *old_id;
+    }
     auto decoded = unhex(name);
     if (!decoded || decoded->find('/') != std::string::npos || *decoded == "." || *decoded == "..")
       return std::nullopt;
-    Entry e{*decoded, static_cast<ino_t>(v1 ? second : first), static_cast<ino_t>(v1 ? 0 : second), had_old != 0};
+    e.name = *decoded;
     out.push_back(std::move(e));
   }
   return out;
@@ -170,20 +264,20 @@ enum class Placed { old_copy, new_copy, unknown };
 
 // Which copy of `e` is installed, judged by both places it can be in.
 Placed placed(const Entry& e, const fs::path& installed, const fs::path& kept) {
-  struct stat in {}, aside {};
-  const bool has_in = ::lstat(installed.c_str(), &in) == 0;
-  const bool has_aside = ::lstat(kept.c_str(), &aside) == 0;
-  if (has_in && in.st_ino == e.inode) {
+  const auto in = identify(installed);
+  if (!in && errno != ENOENT) return Placed::unknown;
+  const auto aside = identify(kept);
+  if (!aside && errno != ENOENT) return Placed::unknown;
+  const bool has_in = in.has_value(), has_aside = aside.has_value();
+  if (has_in && same_file(e.fresh, *in)) {
     // Moved in: the old copy, if there was one, waits in the work folder.
     if (!e.had_old) return has_aside ? Placed::unknown : Placed::new_copy;
-    if (!has_aside || (e.old_inode && aside.st_ino != e.old_inode)) return Placed::unknown;
-    return Placed::new_copy;
+    return has_aside && same_file(e.old, *aside) ? Placed::new_copy : Placed::unknown;
   }
-  if (has_aside && aside.st_ino == e.inode) return Placed::old_copy;  // never moved in
+  if (has_aside && same_file(e.fresh, *aside)) return Placed::old_copy;  // never moved in
   // The new copy is gone (a clean-up removed it): the old one must be in place.
   if (!e.had_old) return has_in ? Placed::unknown : Placed::old_copy;
-  if (has_in && e.old_inode && in.st_ino == e.old_inode) return Placed::old_copy;
-  return Placed::unknown;
+  return has_in && same_file(e.old, *in) ? Placed::old_copy : Placed::unknown;
 }
 
 struct Undone {
@@ -192,23 +286,29 @@ struct Undone {
 };
 
 // Puts back every entry whose installed copy is its new one, the last
-// moved first; the new copies return to `staged`. An entry whose copies
-// cannot be told apart is left as it is, and reported.
+// moved first; the new copies return to `staged`. When the copies of any
+// entry cannot be told apart, nothing moves: the folder stays as the
+// install left it, and each such entry is reported.
 Undone undo(const fs::path& staged, const fs::path& install_dir, const std::vector<Entry>& entries,
             const std::string& executable) {
   Undone out;
   auto fail = [&](const std::string& text) { out.failures += (out.failures.empty() ? "" : "; ") + text; };
+  std::vector<const Entry*> moved_in;
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-    fs::path installed = install_dir / e->name, kept = staged / e->name;
-    switch (placed(*e, installed, kept)) {
+    switch (placed(*e, install_dir / e->name, staged / e->name)) {
       case Placed::old_copy:
-        continue;
+        break;
       case Placed::unknown:
-        fail(installed.string() + ": cannot tell whether it is the old or the new version");
-        continue;
+        fail((install_dir / e->name).string() + ": cannot tell whether it is the old or the new version");
+        break;
       case Placed::new_copy:
+        moved_in.push_back(&*e);
         break;
     }
+  }
+  if (!out.failures.empty()) return out;
+  for (const Entry* e : moved_in) {
+    fs::path installed = install_dir / e->name, kept = staged / e->name;
     long r = e->had_old ? rename2(kept, installed, RENAME_EXCHANGE) : rename2(installed, kept, RENAME_NOREPLACE);
     if (r != 0) {
       fail(installed.string() + ": " + errno_text());
@@ -265,6 +365,26 @@ std::string remove_tree(const fs::path& path) {
 bool drop_journal(const fs::path& folder) {
   if (::unlink((folder / "journal").c_str()) != 0 && errno != ENOENT) return false;
   return fsync_dir(folder);
+}
+
+// Whether `path` is there or cannot be ruled out.
+bool may_exist(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The start of a small text file of ours (a report, not the user's data).
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(64 * 1024, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::string kept_text(const fs::path& folder, const std::string& why) {
+  return "an interrupted update could not be undone, its files are kept in " + folder.string() +
+         " until that folder is removed" + (why.empty() ? "" : ": " + why);
 }
 
 bool is_work_folder(const fs::directory_entry& entry) {
@@ -377,13 +497,12 @@ Result<void> install_staged(const WorkDir& work, const fs::path& install_dir, co
     // The next start's recovery would take it for a work folder and remove it.
     if (e.name.starts_with(work_prefix))
       return Error{"the update archive has an entry named like the updater's own files: " + e.name};
-    struct stat st {};
-    if (::lstat(item.path().c_str(), &st) != 0) return Error{"the staged update cannot be read: " + errno_text()};
-    e.inode = st.st_ino;
-    struct stat old {};
-    if (::lstat((install_dir / e.name).c_str(), &old) == 0) {
+    auto fresh = identify(item.path());
+    if (!fresh) return Error{"the staged update cannot be read: " + errno_text()};
+    e.fresh = *fresh;
+    if (auto old = identify(install_dir / e.name)) {
       e.had_old = true;
-      e.old_inode = old.st_ino;
+      e.old = *old;
     } else if (errno != ENOENT) {
       return Error{"the installed " + (install_dir / e.name).string() + " cannot be read: " + errno_text()};
     }
@@ -454,22 +573,30 @@ Recovery recover_interrupted_installs(const fs::path& install_dir, const std::st
       ::close(fd);
       continue;
     }
-    const fs::path journal = folder / "journal";
+    const fs::path journal = folder / "journal", kept = folder / "kept";
     bool keep = false;
-    // Earlier versions wrote the mark beside the journal.
-    if (fs::exists(journal, ec) && !fs::exists(folder / "committed", ec)) {
-      auto entries = read_journal(journal);
-      if (!entries) {
-        report("an interrupted update could not be undone: " + journal.string() + " cannot be read");
-        keep = true;
+    if (may_exist(kept)) {
+      // Judged before: whatever has happened in the install folder since
+      // (a later update, files the user put back), nothing moves for it.
+      report(kept_text(folder, read_text(kept)));
+      keep = true;
+    } else if (may_exist(journal) && !fs::exists(folder / "committed", ec)) {
+      // (Earlier versions wrote the mark beside the journal.)
+      std::string why;
+      if (auto entries = read_journal(journal); !entries) {
+        why = journal.string() + " cannot be read";
       } else {
         auto undone = undo(folder / "staged", install_dir, *entries, executable);
         out.restored_executable = out.restored_executable || undone.restored_executable;
-        if (!undone.failures.empty()) {
-          report("an interrupted update could not be undone, its files are kept in " + folder.string() + ": " +
-                 undone.failures);
-          keep = true;
-        }
+        why = undone.failures;
+      }
+      if (!why.empty()) {
+        keep = true;
+        // The judgement is written before it is told: no later start acts
+        // on this folder, even with the same files in place again.
+        std::string text = kept_text(folder, why);
+        if (!write_durably(kept, why)) text += "; " + kept.string() + " cannot be written: " + errno_text();
+        report(text);
       }
     }
     if (!keep && !drop_journal(folder)) {

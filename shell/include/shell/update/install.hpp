@@ -6,9 +6,11 @@
 // (same file system, so renames are atomic), locked while a process uses
 // it; the install folder itself is locked while an install puts files in
 // place or a recovery mends them. Before the first installed file changes,
-// a journal in the work folder names every top-level entry and the inode
-// numbers of its new and old copies (which survive a remount under another
-// device number); each entry is then exchanged with the installed one. The
+// a journal in the work folder names every top-level entry and the
+// identities of its new and old copies (inode number, file handle, birth
+// time: they survive a remount under another device number, and a reused
+// inode number does not match); each entry is then exchanged with the
+// installed one. The
 // commit renames the journal to "committed" in one step: from then on the
 // new version counts as installed and nothing is ever put back. Until then
 // a failure, or the next start after a crash, exchanges back every entry
@@ -79,8 +81,9 @@ struct Recovery {
 // process holds, finishes (committed) or undoes (not committed) an
 // interrupted install, then removes the folder as far as it can; what
 // stays is tried again at the next start. A folder whose install cannot
-// be undone, or whose copies cannot be told apart, is kept whole with the
-// old copies in it. Nothing is done while another process installs.
+// be undone, or whose copies cannot be told apart, is marked kept, with the
+// old copies in it: every later start only reports it, until the user
+// removes it. Nothing is done while another process installs.
 Recovery recover_interrupted_installs(const std::filesystem::path& install_dir, const std::string& executable);
 
 // For tests: called before each step of an install with its number (0:
