@@ -121,9 +121,17 @@ TEST_F(WindowMain, AnswersACallAfterItsDocumentCameBackFromTheCacheOnceAndRunsIt
   const std::string gate = h.temp_dir() + "/gate", runs = h.temp_dir() + "/runs", out = h.temp_dir() + "/out";
   ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
   std::ofstream(out) << "the script's answer\n";
-  setenv("FAKE_TOOL_GATE", gate.c_str(), 1);
-  setenv("FAKE_TOOL_RUNS", runs.c_str(), 1);
-  setenv("FAKE_TOOL_STDOUT", out.c_str(), 1);
+  // Set for this test only, however it ends.
+  struct Env {
+    Env(const std::string& gate_path, const std::string& runs_path, const std::string& out_path) {
+      setenv("FAKE_TOOL_GATE", gate_path.c_str(), 1);
+      setenv("FAKE_TOOL_RUNS", runs_path.c_str(), 1);
+      setenv("FAKE_TOOL_STDOUT", out_path.c_str(), 1);
+    }
+    ~Env() {
+      for (const char* name : {"FAKE_TOOL_GATE", "FAKE_TOOL_RUNS", "FAKE_TOOL_STDOUT"}) unsetenv(name);
+    }
+  } env(gate, runs, out);
 
   h.load(cached_page + "?a");
   const Json a = stamp(h);
@@ -155,9 +163,6 @@ TEST_F(WindowMain, AnswersACallAfterItsDocumentCameBackFromTheCacheOnceAndRunsIt
   EXPECT_EQ(line_count(runs), 1);
   EXPECT_EQ(h.call("return {stamp: stamp, href: location.href};").value,
             (Json{{"stamp", a}, {"href", cached_page + "?a"}}));
-  unsetenv("FAKE_TOOL_GATE");
-  unsetenv("FAKE_TOOL_RUNS");
-  unsetenv("FAKE_TOOL_STDOUT");
 }
 
 // ---- A web process that dies ------------------------------------------------
