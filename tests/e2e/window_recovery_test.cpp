@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "zovrin/visibility.hpp"
 
 // After the test headers, whose names Xlib's macros would take.
 #include <X11/Xatom.h>
@@ -275,7 +276,7 @@ TEST_F(WindowMain, ReloadsItsPageWithTheBridgeAfterItsWebProcessDiedAndStopsWhen
   g_signal_handler_disconnect(h.view(), id);
 
   // Shown again (tray, shortcut, a later launch): once more.
-  h.app().get_window("main")->show();
+  zovrin::show_main_window(h.app());
   expect_page_back(h, before);
 }
 
