@@ -101,7 +101,7 @@ Harness::Harness(Options options) {
   // Window main opens blank and may reach the test pages; the program's
   // handlers, components and setup otherwise.
   zovrin::StartOptions start;
-  start.main_url = "about:blank";
+  start.main_url = options.main_url.empty() ? "about:blank" : options.main_url;
   start.main_label = window_label_;
   if (options.policy) {
     start.on_navigation = options.policy;

@@ -37,6 +37,8 @@ struct Options {
   std::function<void(shell::Context&)> adjust_context = {};
   // The label of the one window; another than main leaves main absent.
   std::string window_label = "main";
+  // The address the window is made with (about:blank when empty).
+  std::string main_url = {};
 };
 
 // One harness per process: ctest runs every end-to-end test in a process

@@ -65,7 +65,6 @@ struct WindowRecord {
   bool main_load_vouched = true;
   std::string main_load_judged;
   bool top_opening = false;
-  std::uint64_t generation = 0;
   // A document's listeners stay while it is kept in the back/forward
   // cache, and hear again when it comes back.
   struct Listener {
@@ -77,6 +76,41 @@ struct WindowRecord {
   std::uint64_t next_listener = 1;
   std::vector<WindowEventHandler> event_handlers;
   int width = 0, height = 0;
+  // Bringing the window back (window_recovery.cpp) after its web process
+  // ended abnormally, and after a load of its own address failed for want
+  // of a network.
+  struct Recovery {
+    // The address the window was made with.
+    std::string home;
+    // Counts the web processes that ended abnormally: an answer goes only
+    // to a call made since the last such end.
+    std::uint64_t process = 0;
+    // From such an end until the next document commits: no document can
+    // be calling.
+    bool process_gone = false;
+    // When the recent abnormal ends came (monotonic clock); too many
+    // within a minute and the window waits until it is shown again.
+    std::vector<std::int64_t> ends;
+    bool waiting_to_be_shown = false;
+    // The address reloaded after the last abnormal end, until a document
+    // commits.
+    std::string reloading;
+    // While loads of the window's own address fail for want of a network:
+    // the address, the retries so far and the timer of the next one (0
+    // while a load is on its way).
+    std::string retry_address;
+    int retries = 0;
+    unsigned timer = 0;
+    // Set by a load's failure and by WebKit's error page that follows a
+    // network failure; cleared as the next load starts. A load that
+    // finishes with neither has loaded.
+    bool load_failed = false;
+    bool error_page_due = false, error_page = false;
+    Recovery() = default;
+    Recovery(const Recovery&) = delete;
+    Recovery& operator=(const Recovery&) = delete;
+    ~Recovery();
+  } recovery;
   Connections connections;
 };
 
@@ -129,6 +163,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                           gpointer data);
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
 gboolean on_initiator_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
+// window_recovery.cpp
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
+gboolean on_recovery_load_failed(WebKitWebView* view, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data);
+void on_recovery_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
+// The window is shown again: a recovery that waits for it goes on now.
+void recover_when_shown(WindowRecord& record);
 // local_content.cpp
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
 // event_loop.cpp

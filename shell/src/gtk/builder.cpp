@@ -6,6 +6,7 @@
 #include "shell/updater.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace shell {
 
@@ -61,6 +62,30 @@ Result<AppHandle> Builder::build(Context context) {
   return AppHandle(app);
 }
 
+namespace {
+
+// The window's icon in the sizes taskbars and switchers ask for. GDK on X11
+// drops an icon whose pixels exceed what one property may carry (a single
+// 512 x 512 image does), so the large original is never given as it is.
+void set_default_window_icons(const Image& icon) {
+  if (!icon.width || !icon.height || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return;
+  GdkPixbuf* original = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+  GList* list = nullptr;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const int width = std::max(1, static_cast<int>(std::int64_t{size} * icon.width / std::max(icon.width, icon.height)));
+    const int height = std::max(1, static_cast<int>(std::int64_t{size} * icon.height / std::max(icon.width, icon.height)));
+    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(original, width, height, GDK_INTERP_HYPER))
+      list = g_list_append(list, scaled);
+  }
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+  g_object_unref(original);
+}
+
+}  // namespace
+
 Result<void> set_up_toolkit(Application& app) {
   auto* impl = ImplAccess::of(app);
   // Global keys and the status icon are X11 features: on a Wayland session
@@ -96,14 +121,7 @@ Result<void> set_up_toolkit(Application& app) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(local_scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(local_scheme).c_str());
 
-  const Image& icon = impl->context.default_window_icon;
-  if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
-  }
+  set_default_window_icons(impl->context.default_window_icon);
   impl->connections.add(impl->gtk_app, g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(on_activate), impl));
   return {};
 }

@@ -25,15 +25,18 @@ std::optional<std::string> origin_of(const std::string& uri) {
 
 namespace {
 
-// One page call's way back: answered on the main thread into the document
-// that sent it, or dropped when that document has gone.
+// One page call's way back: answered on the main thread to the web process
+// that sent it, which hands the answer to the document that asked if its
+// frame shows it then (also once more after the back/forward cache brought
+// it back), and drops it while that document is away or when it has gone.
+// A call of a web process that has ended abnormally is answered nowhere.
 struct ReplyState {
   WebKitUserMessage* message;
   std::weak_ptr<Application> app;
   std::string label;
-  std::uint64_t generation;
-  ReplyState(WebKitUserMessage* m, std::weak_ptr<Application> a, std::string l, std::uint64_t g)
-      : message(WEBKIT_USER_MESSAGE(g_object_ref(m))), app(std::move(a)), label(std::move(l)), generation(g) {}
+  std::uint64_t process;
+  ReplyState(WebKitUserMessage* m, std::weak_ptr<Application> a, std::string l, std::uint64_t p)
+      : message(WEBKIT_USER_MESSAGE(g_object_ref(m))), app(std::move(a)), label(std::move(l)), process(p) {}
   ReplyState(const ReplyState&) = delete;
   ReplyState& operator=(const ReplyState&) = delete;
   ~ReplyState() {
@@ -50,9 +53,8 @@ void answer(const std::shared_ptr<ReplyState>& state, Result<Json> result) {
     if (!app) return;
     auto window = app->get_window(state->label);
     if (!window) return;
-    // A reply for a document that has been replaced goes nowhere.
     auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(window->webview()), "zovrin-record"));
-    if (!record || record->generation != state->generation) return;
+    if (!record || record->recovery.process != state->process) return;
     webkit_user_message_send_reply(
         state->message, webkit_user_message_new(answer_message, g_variant_new("(bs)", ok ? TRUE : FALSE, text.c_str())));
   });
@@ -85,8 +87,11 @@ std::optional<Envelope> read_envelope(WebKitUserMessage* message) {
 }  // namespace
 
 void Application::Impl::handle_message(WindowRecord& record, WebKitUserMessage* message) {
-  auto state = std::make_shared<ReplyState>(message, self, record.label, record.generation);
+  auto state = std::make_shared<ReplyState>(message, self, record.label, record.recovery.process);
   auto refuse = [&](const std::string& text) { answer(state, Error{text}); };
+  // Still on its way from a web process that has ended abnormally: its
+  // document is dead, and nothing of it runs.
+  if (record.recovery.process_gone) return refuse("the document that made the call has ended");
 
   auto envelope = read_envelope(message);
   if (!envelope) return refuse(std::string(invalid_call_message));

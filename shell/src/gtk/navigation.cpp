@@ -214,10 +214,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   record->committed_uri = uri ? uri : "";
-  // Another document: earlier replies belong to the old one. Listeners stay
-  // with their own document, which the back/forward cache may bring back
-  // (channel.cpp).
-  ++record->generation;
+  // Another document. Listeners and answers stay with their own document,
+  // which the back/forward cache may bring back (channel.cpp).
   record->unvouched_before = std::move(record->unvouched);
   record->unvouched.clear();
   record->top_opening = false;

@@ -43,14 +43,17 @@ std::string Window::committed_url() const {
   return r ? r->committed_uri : std::string();
 }
 void Window::show() const {
-  auto* w = gtk_window();
-  if (!w) return;
+  auto* r = record_of(app_, label_);
+  if (!r || !r->window) return;
+  auto* w = GTK_WINDOW(r->window);
   gtk_widget_show(GTK_WIDGET(w));
   // A window still shown may be minimised or on another desktop: showing
   // it brings it back here.
   gtk_window_deiconify(w);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
   if (gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_move_to_current_desktop(gdk);
+  // The user asks for the page: a reload or a retry that waits goes now.
+  recover_when_shown(*r);
 }
 void Window::hide() const {
   if (auto* w = gtk_window()) gtk_widget_hide(GTK_WIDGET(w));
@@ -174,6 +177,7 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   record->label = options.label;
   record->on_navigation = options.on_navigation;
   record->permits = options.permits;
+  record->recovery.home = options.url;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   auto add_script = [&](const std::string& source) {
@@ -236,6 +240,13 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   r->connections.add(view, g_signal_connect(view, "create", G_CALLBACK(on_create), r));
   r->connections.add(view, g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), r));
   r->connections.add(view, g_signal_connect(view, "user-message-received", G_CALLBACK(on_initiator_message), r));
+  // After the navigation's own handlers: a load they stopped is not retried.
+  r->connections.add(view, g_signal_connect(view, "load-failed", G_CALLBACK(on_recovery_load_failed), r));
+  r->connections.add(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_recovery_load_changed), r));
+  r->connections.add(view,
+                     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), r));
+  GNetworkMonitor* network = g_network_monitor_get_default();
+  r->connections.add(network, g_signal_connect(network, "network-changed", G_CALLBACK(on_network_changed), r));
   impl_->windows.emplace(options.label, std::move(record));
 
   gtk_widget_show(GTK_WIDGET(view));
