@@ -91,6 +91,10 @@ class Child {
     return text;
   }
   void signal(int sig) { g_subprocess_send_signal(process_, sig); }
+  pid_t pid() const {
+    const char* id = process_ ? g_subprocess_get_identifier(process_) : nullptr;
+    return id ? static_cast<pid_t>(std::stol(id)) : -1;
+  }
 
  private:
   GSubprocess* process_ = nullptr;
