@@ -1,13 +1,15 @@
 // Applications made one after another in one process: what one leaves on
 // the session bus must not keep the next from registering there, whether
 // it ended without its loop ever running (a host that drives the loop
-// itself) or its build failed half-way.
+// itself), its build failed half-way, or tasks of its own were still waiting.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "harness.hpp"
+#include "shell/runtime.hpp"
+#include "zovrin/updates.hpp"
 
 namespace {
 
@@ -47,6 +49,19 @@ TEST(ApplicationLifetime, ABuildThatFailsAfterRegisteringLeavesTheNextFree) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "refused on purpose");
   }
+  expect_a_working_window();
+}
+
+// The start-up checks wait for seconds, then hours: the application must
+// not have to wait for them to end.
+TEST(ApplicationLifetime, StartUpChecksOnTheirWayDoNotKeepTheApplication) {
+  std::weak_ptr<shell::Application> ended;
+  {
+    e2e::Harness h(local_only());
+    shell::spawn(zovrin::run_startup_checks(h.app().handle()));
+    ended = h.app().handle();
+  }
+  EXPECT_TRUE(ended.expired()) << "the application outlived its last handle";
   expect_a_working_window();
 }
 

@@ -39,8 +39,8 @@ struct Options {
   std::string window_label = "main";
 };
 
-// One harness per process: ctest runs every end-to-end test in a process
-// of its own.
+// One harness at a time: ctest runs every end-to-end test in a process of
+// its own, a program run whole makes one after another.
 class Harness {
  public:
   explicit Harness(Options options);
