@@ -19,7 +19,9 @@ using Json = nlohmann::json;
 
 // Window main is looked up on the main thread just before the send; when
 // it is absent nothing is sent or kept.
-void emit_through_main(const shell::AppHandle& app, std::vector<std::pair<std::string, Json>> events) {
+void emit_through_main(const std::weak_ptr<shell::Application>& weak,
+                       std::vector<std::pair<std::string, Json>> events) {
+  auto app = weak.lock();
   if (!app) return;
   shell::run_on_main([app, events = std::move(events)] {
     auto window = app->get_window("main");
@@ -54,7 +56,7 @@ void OnDownloadFinished::operator()() const {
   emit_through_main(app, {{"update-progress", Json{{"percent", 100}}}, {"update-downloaded", Json{{"version", version}}}});
 }
 
-shell::Task<void> download_and_notify(shell::AppHandle app, shell::Update update) {
+shell::Task<void> download_and_notify(std::weak_ptr<shell::Application> app, shell::Update update) {
   auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
   OnDownloadChunk on_chunk{app, downloaded};
   OnDownloadFinished on_finish{app, update.version};
@@ -65,13 +67,13 @@ shell::Task<void> download_and_notify(shell::AppHandle app, shell::Update update
   (void)co_await std::move(operation);
 }
 
-shell::Task<void> background_download(shell::AppHandle app, shell::Update update) {
+shell::Task<void> background_download(std::weak_ptr<shell::Application> app, shell::Update update) {
   auto download = download_and_notify(std::move(app), std::move(update));
   co_await std::move(download);
 }
 
-shell::Task<void> check_updates_and_notify(const shell::AppHandle& app) {
-  auto updater = shell::updater(app);
+shell::Task<void> check_updates_and_notify(std::weak_ptr<shell::Application> app) {
+  auto updater = shell::updater(app.lock());
   if (!updater) co_return;
   auto checking = (*updater)->check();
   auto found = co_await std::move(checking);
@@ -82,21 +84,31 @@ shell::Task<void> check_updates_and_notify(const shell::AppHandle& app) {
   co_await std::move(download);
 }
 
-shell::Task<void> run_startup_checks(shell::AppHandle app) {
+shell::Task<void> run_startup_checks(std::weak_ptr<shell::Application> weak) {
+  // The checks go on as long as the application does; they hold it only
+  // while they use it, so that it can end (and let go of its window and its
+  // objects on the session bus) while they wait.
   co_await shell::sleep_for(shell::seconds_and_nanos(2, 500'000'000));
+  if (weak.expired()) co_return;
   // Blocks this worker until the probe has had its turn on the automation
   // worker; only success counts.
-  if (!probe_accessibility())
+  const bool probed = probe_accessibility();
+  if (auto app = weak.lock(); !app) {
+    co_return;
+  } else if (!probed) {
     emit_through_main(app, {{"permission-missing", Json{{"type", "accessibility"}}}});
+  }
   co_await shell::sleep_for(shell::seconds_and_nanos(8, 0));
   {
-    auto check = check_updates_and_notify(app);
+    if (weak.expired()) co_return;
+    auto check = check_updates_and_notify(weak);
     co_await std::move(check);
   }
   shell::Interval interval(shell::seconds_and_nanos(14'400, 0));
   for (;;) {
     co_await interval.tick();
-    auto check = check_updates_and_notify(app);
+    if (weak.expired()) co_return;
+    auto check = check_updates_and_notify(weak);
     co_await std::move(check);
   }
 }

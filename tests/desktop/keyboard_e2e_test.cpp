@@ -4,10 +4,13 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/extensions/XKB.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 // clang-format on
 #include <glib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +28,7 @@
 #include "shell/desktop/keyboard.hpp"
 #include "shell/desktop/x11.hpp"
 #include "support/desktop_session.hpp"
+#include "support/program_bus.hpp"
 
 namespace {
 
@@ -45,6 +49,83 @@ std::vector<KeySym> keyboard_mapping(Display* display) {
   std::vector<KeySym> all(syms, syms + (max - min + 1) * per);
   XFree(syms);
   return all;
+}
+
+// What the X server handles, in its order, seen through the RECORD
+// extension on connections of this watch's own: whether a key came after a
+// change of the keyboard map since the watch began.
+class KeyAfterMapChange {
+ public:
+  explicit KeyAfterMapChange(Display* display) {
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) return;
+    control_ = XOpenDisplay(DisplayString(display));
+    data_ = XOpenDisplay(DisplayString(display));
+    if (!control_ || !data_) return;
+    XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+    if (!ranges[0] || !ranges[1]) return;
+    ranges[0]->device_events.first = ranges[0]->device_events.last = KeyPress;
+    ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last = static_cast<unsigned char>(opcode);
+    ranges[1]->ext_requests.ext_minor.first = ranges[1]->ext_requests.ext_minor.last = X_kbSetMap;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, ranges, 2);
+    XFree(ranges[0]);
+    XFree(ranges[1]);
+    XSync(control_, False);
+    if (context_ && !XRecordEnableContextAsync(data_, context_, on_data, reinterpret_cast<XPointer>(this)))
+      context_ = 0;
+  }
+  ~KeyAfterMapChange() {
+    if (context_) {
+      XRecordDisableContext(control_, context_);
+      XRecordFreeContext(control_, context_);
+      XSync(control_, False);
+    }
+    if (data_) XCloseDisplay(data_);
+    if (control_) XCloseDisplay(control_);
+  }
+  KeyAfterMapChange(const KeyAfterMapChange&) = delete;
+  KeyAfterMapChange& operator=(const KeyAfterMapChange&) = delete;
+
+  bool watching() const { return context_ != 0; }
+  // Waits until a key has come after a change of the map; false when none
+  // has within `limit` (a guard: the typing normally gets there at once).
+  bool wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!seen_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd connection{ConnectionNumber(data_), POLLIN, 0};
+      ::poll(&connection, 1, static_cast<int>(left));
+      XRecordProcessReplies(data_);
+    }
+    return true;
+  }
+
+ private:
+  static void on_data(XPointer self, XRecordInterceptData* data) {
+    auto& watch = *reinterpret_cast<KeyAfterMapChange*>(self);
+    if (data->data_len > 0) {
+      if (data->category == XRecordFromClient && data->data[1] == X_kbSetMap) watch.changed_ = true;
+      if (data->category == XRecordFromServer && (data->data[0] & 0x7F) == KeyPress && watch.changed_)
+        watch.seen_ = true;
+    }
+    XRecordFreeData(data);
+  }
+
+  Display* control_ = nullptr;
+  Display* data_ = nullptr;  // RECORD's data comes on a connection of its own
+  XRecordContext context_ = 0;
+  bool changed_ = false;
+  bool seen_ = false;
+};
+
+// Whether the process is stopped by a signal.
+bool stopped(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
 }
 
 // A private X server with a window manager, and a program there that has
@@ -87,7 +168,7 @@ class KeyboardDesktop : public ::testing::Test {
         "exec cat > \"$1/content.txt\"";
     target_.start({"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "/bin/sh", "-c", script, "sh", dir_.string()}, false);
     const auto id_file = dir_ / "id";
-    for (int i = 0; i < 1000 && !e2e::fs::exists(id_file); ++i) std::this_thread::sleep_for(10ms);
+    (void)e2e::wait_for([&] { return e2e::fs::exists(id_file); }, 10);
     const std::string id = read_file(id_file);
     ASSERT_FALSE(id.empty()) << "xterm did not start its shell";
     window_ = std::stoul(id);
@@ -156,16 +237,21 @@ class KeyboardDesktop : public ::testing::Test {
     return ((static_cast<unsigned>(static_cast<unsigned char>(keys[code / 8])) >> (code % 8)) & 1u) != 0;
   }
 
-  // Types `text` while the target is stopped for a second: a program that
-  // reads its events late.
+  // Types `text` while the target is stopped: a program that reads its
+  // events late. It goes on once a key has been sent after the typing
+  // changed the map, so that the target has keys to read with a binding it
+  // has not taken in yet.
   shell::Result<void> type_while_stopped(const std::string& text) {
+    KeyAfterMapChange watch(display());
+    if (!watch.watching()) return shell::Error{"the X server cannot show what it handles (RECORD)"};
     target_.signal(SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!e2e::wait_for([&] { return stopped(target_.pid()); }, 10)) return shell::Error{"the target did not stop"};
     shell::Result<void> typed;
     std::thread typing([&] { typed = keyboard_->type_text(text); });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const bool late = watch.wait(30s);
     target_.signal(SIGCONT);
     typing.join();
+    if (!late) return shell::Error{"no key came after a change of the map while the target was stopped"};
     return typed;
   }
 

@@ -77,6 +77,7 @@ std::string case_name(const testing::TestParamInfo<Case>& info) { return info.pa
 class ClipboardBytes : public testing::TestWithParam<Case> {};
 
 TEST_P(ClipboardBytes, PageTextReadsBackAndReachesOtherProgramsUnchanged) {
+  if (e2e::ran_in_own_process()) return;
   const std::string& text = GetParam().text;
   PrivateDisplay display(false);
   Harness h({{{"/page.html", "<!DOCTYPE html><p>clipboard</p>"}}, false, {}});
@@ -90,6 +91,7 @@ TEST_P(ClipboardBytes, PageTextReadsBackAndReachesOtherProgramsUnchanged) {
 }
 
 TEST_P(ClipboardBytes, TextOfAnotherProgramReachesThePageUnchanged) {
+  if (e2e::ran_in_own_process()) return;
   const std::string& text = GetParam().text;
   PrivateDisplay display(false);
   Harness h({{{"/page.html", "<!DOCTYPE html><p>clipboard</p>"}}, false, {}});
@@ -109,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Another program's text that is not UTF-8, or that is offered only as
 // Latin-1 (STRING): the page still gets text, never a failed call.
 TEST(ClipboardBytesOfOthers, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+  if (e2e::ran_in_own_process()) return;
   PrivateDisplay display(false);
   Harness h({{{"/page.html", "<!DOCTYPE html><p>clipboard</p>"}}, false, {}});
   h.load(e2e::local_url("/page.html"));
@@ -118,6 +121,7 @@ TEST(ClipboardBytesOfOthers, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
 }
 
 TEST(ClipboardBytesOfOthers, TextOfferedOnlyAsLatin1ReadsAsItsCharacters) {
+  if (e2e::ran_in_own_process()) return;
   PrivateDisplay display(false);
   Harness h({{{"/page.html", "<!DOCTYPE html><p>clipboard</p>"}}, false, {}});
   h.load(e2e::local_url("/page.html"));

@@ -142,6 +142,7 @@ void wait_until_managed(Harness& h) {
 }
 
 TEST(WindowCommands, MaximizeTogglesAndMinimizeIconifies) {
+  if (e2e::ran_in_own_process()) return;
   PrivateDisplay display(true);
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
@@ -167,6 +168,7 @@ TEST(WindowCommands, MaximizeTogglesAndMinimizeIconifies) {
 }
 
 TEST(WindowCommands, HideUnmapsTheWindowAndKeepsItOutOfTheTaskbar) {
+  if (e2e::ran_in_own_process()) return;
   PrivateDisplay display(true);
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
@@ -217,6 +219,7 @@ TEST(WindowCommands, ReloadLoadsTheDocumentAgainWithAFreshBridge) {
 // ---- Clipboard ----------------------------------------------------------------
 
 TEST(ClipboardCommands, TextCrossesBetweenThePageAndOtherPrograms) {
+  if (e2e::ran_in_own_process()) return;
   PrivateDisplay display(false);
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
@@ -260,6 +263,7 @@ TEST(ClipboardCommands, TextCrossesBetweenThePageAndOtherPrograms) {
 // ---- Notifications ------------------------------------------------------------
 
 TEST(NotificationCommands, NotifyReachesTheDaemonWithTitleAndBody) {
+  if (e2e::ran_in_own_process()) return;
   PrivateBus bus;
   MockNotificationDaemon daemon(bus.dir() / "notifications.log");
   Harness h(local_only());
@@ -271,6 +275,7 @@ TEST(NotificationCommands, NotifyReachesTheDaemonWithTitleAndBody) {
 }
 
 TEST(NotificationCommands, NotifyResolvesNullWhenNoDaemonAnswers) {
+  if (e2e::ran_in_own_process()) return;
   PrivateBus bus;
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
@@ -280,6 +285,7 @@ TEST(NotificationCommands, NotifyResolvesNullWhenNoDaemonAnswers) {
 }
 
 TEST(NotificationCommands, AStalledDaemonDoesNotHoldTheWindow) {
+  if (e2e::ran_in_own_process()) return;
   PrivateBus bus;
   MockNotificationDaemon daemon(bus.dir() / "notifications.log");
   Harness h(local_only());

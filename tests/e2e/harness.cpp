@@ -149,7 +149,14 @@ Harness::~Harness() {
     kill(server_pid_, SIGTERM);
     waitpid(server_pid_, nullptr, 0);
   }
+  // The application ends on this thread, or from the main loop when a task
+  // on another thread lets go of it last: the next one in this process
+  // registers only after it has ended.
+  std::weak_ptr<shell::Application> ending = app_;
   app_.reset();
+  (void)run_until([&] { return ending.expired(); }, 30);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   std::string cmd = "rm -rf '" + dir_ + "'";
   (void)std::system(cmd.c_str());
 }

@@ -41,8 +41,8 @@ struct Options {
   std::string main_url = {};
 };
 
-// One harness per process: ctest runs every end-to-end test in a process
-// of its own.
+// One harness at a time: ctest runs every end-to-end test in a process of
+// its own, a program run whole makes one after another.
 class Harness {
  public:
   explicit Harness(Options options);

@@ -115,6 +115,7 @@ void click_at(Display* display, ScreenPoint p) {
 // come. On an X server of its own, so that no other test's window is
 // under the pointer.
 TEST(HostileFrame, AClickOfTheUserInTheFrameHandsTheAddressOffOnce) {
+  if (e2e::ran_in_own_process()) return;
   e2e::PrivateDisplay display(false);
   Harness h({{}, true, {}});
   OpenerLog opened(h.temp_dir());
@@ -213,6 +214,7 @@ class MainLoads {
 // document stays; the user's own step after each page is the mark after
 // which the log is read.
 TEST(HostileFrame, AFrameTheUserClickedOnceHandsNothingOffLater) {
+  if (e2e::ran_in_own_process()) return;
   e2e::PrivateDisplay display(false);
   Harness h({{}, true, {}});
   OpenerLog opened(h.temp_dir());
@@ -250,6 +252,7 @@ TEST(HostileFrame, AFrameTheUserClickedOnceHandsNothingOffLater) {
 // address the window may show (the sign-in host): it goes there as before,
 // with nothing handed to the system.
 TEST(HostileFrame, AFrameTheUserClickedOnceStillGoesWhereTheWindowMayGo) {
+  if (e2e::ran_in_own_process()) return;
   e2e::PrivateDisplay display(false);
   Harness h({{}, true, {}});
   OpenerLog opened(h.temp_dir());

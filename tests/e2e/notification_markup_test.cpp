@@ -53,6 +53,7 @@ const std::string plain_escaped = "line 1\nline 2\r\n\xF0\x9F\x98\x80 &amp;";
 e2e::Options local_page() { return {{{"/page.html", "<!DOCTYPE html><p>notify</p>"}}, false, {}}; }
 
 TEST(NotificationMarkup, BodyIsEscapedForAServiceThatReadsMarkup) {
+  if (e2e::ran_in_own_process()) return;
   PrivateBus bus;
   MockDaemon daemon("body body-markup actions");
   Harness h(local_page());
@@ -64,6 +65,7 @@ TEST(NotificationMarkup, BodyIsEscapedForAServiceThatReadsMarkup) {
 }
 
 TEST(NotificationMarkup, BodyIsSentAsGivenToAServiceWithoutMarkup) {
+  if (e2e::ran_in_own_process()) return;
   PrivateBus bus;
   MockDaemon daemon("body actions");
   Harness h(local_page());

@@ -75,6 +75,7 @@ std::string read_all(const fs::path& file) {
 // Each function answers from the product's origins and is refused, before
 // it runs, where the table admits nothing.
 TEST(PageApiAccess, RemoteOriginsReachTheComponentsAndPlainHttpIsRefused) {
+  if (e2e::ran_in_own_process()) return;
   TempDir config;
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   PrivateBus bus;
@@ -226,8 +227,10 @@ TEST(PageApiShellOpen, AnOpenerThatCannotStartRejectsWithTheSystemsText) {
   Harness h(with_page());
   TempDir empty;
   open_page(h, e2e::local_url(page_path));
+  const std::string path = getenv("PATH");  // for the tests after this one
   setenv("PATH", empty.path().c_str(), 1);
   EXPECT_EQ(page(h, open_call("https://example.com/")), err("No such file or directory (os error 2)"));
+  setenv("PATH", path.c_str(), 1);
 }
 
 // ---- Launch at login -----------------------------------------------------------
@@ -306,6 +309,7 @@ const ClipText clip_texts[] = {
 };
 
 TEST(PageApiClipboard, PageTextReachesOtherProgramsAndTheirsReachesThePage) {
+  if (e2e::ran_in_own_process()) return;
   PrivateDisplay display(false);
   Harness h(with_page());
   open_page(h, e2e::local_url(page_path));
@@ -324,6 +328,7 @@ TEST(PageApiClipboard, PageTextReachesOtherProgramsAndTheirsReachesThePage) {
 }
 
 TEST(PageApiClipboard, AnEmptyClipboardAndBadArgumentsReject) {
+  if (e2e::ran_in_own_process()) return;
   PrivateDisplay display(false);
   Harness h(with_page());
   open_page(h, e2e::local_url(page_path));
@@ -376,6 +381,7 @@ class ActivatableBus {
 const std::string notify_command = "plugin:notification|notify";
 
 TEST(PageApiNotification, WithAServerPermissionIsGrantedAndNotificationsArrive) {
+  if (e2e::ran_in_own_process()) return;
   PrivateBus bus;
   e2e::NotificationMock server;
   Harness h(with_page());
@@ -416,6 +422,7 @@ TEST(PageApiNotification, WithAServerPermissionIsGrantedAndNotificationsArrive) 
 }
 
 TEST(PageApiNotification, WithoutAServerPermissionIsDeniedAndNotifyRejects) {
+  if (e2e::ran_in_own_process()) return;
   PrivateBus bus;
   Harness h(with_page());
   open_page(h, e2e::local_url(page_path));
@@ -426,6 +433,7 @@ TEST(PageApiNotification, WithoutAServerPermissionIsDeniedAndNotifyRejects) {
 }
 
 TEST(PageApiNotification, AServerTheBusCanStartCountsAsGranted) {
+  if (e2e::ran_in_own_process()) return;
   ActivatableBus bus;
   Harness h(with_page());
   open_page(h, e2e::local_url(page_path));

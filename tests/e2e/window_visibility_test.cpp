@@ -196,16 +196,19 @@ void away_and_back(Desktop& d, const std::function<void(Desktop&)>& bring) {
 }
 
 TEST(WindowVisibility, OneTogglePressBringsBackAWindowThatIsMinimisedOrOnAnotherDesktop) {
+  if (e2e::ran_in_own_process()) return;
   Desktop d;
   away_and_back(d, [](Desktop& desk) { desk.press_toggle(); });
 }
 
 TEST(WindowVisibility, ALaterLaunchBringsTheWindowBack) {
+  if (e2e::ran_in_own_process()) return;
   Desktop d;
   away_and_back(d, [](Desktop& desk) { EXPECT_EQ(desk.run_beside(std::string("'") + ZOVRIN_EXE + "'"), 0); });
 }
 
 TEST(WindowVisibility, ReopeningBringsTheWindowBack) {
+  if (e2e::ran_in_own_process()) return;
   Desktop d;
   away_and_back(d, [](Desktop& desk) { zovrin::handle_run_event(desk.h.app(), shell::RunEvent::reopen); });
 }
@@ -213,6 +216,7 @@ TEST(WindowVisibility, ReopeningBringsTheWindowBack) {
 // A window in view is visible and the toggle hides it: after it was brought
 // back from being minimised, and on all desktops after a desktop switch.
 TEST(WindowVisibility, TheToggleHidesAWindowInView) {
+  if (e2e::ran_in_own_process()) return;
   Desktop d;
   ASSERT_TRUE(d.h.run_until([&] { return d.server.in_view(d.window) && d.visible(); }));
   d.minimise();

@@ -1,27 +1,18 @@
 // The installed program, started for real under the virtual display.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <regex>
 #include <string>
-#include <thread>
+#include <vector>
+
+#include "support/desktop_session.hpp"
+#include "support/program_bus.hpp"
 
 namespace {
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using e2e::run_now;
 
 // The whole numbers that follow `label` on its line.
 std::vector<int> numbers_after(const std::string& text, const std::string& label) {
@@ -36,34 +27,18 @@ std::vector<int> numbers_after(const std::string& text, const std::string& label
 }
 
 TEST(Program, StartsWithWindowMainAtItsSize) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(ZOVRIN_EXE, ZOVRIN_EXE, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  e2e::ProcessGroup program;
+  program.start({ZOVRIN_EXE});
   std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    window = output_of("xdotool search --onlyvisible --name '^Zovrin$' 2>/dev/null | head -n1");
-  }
-  ASSERT_FALSE(window.empty()) << "no visible window named Zovrin";
-  window.pop_back();
-  std::string props = output_of("xprop -id " + window + " WM_NAME WM_NORMAL_HINTS");
-  std::string geometry = output_of("xwininfo -id " + window);
+  ASSERT_TRUE(e2e::wait_for([&] { return program.ended() || !(window = e2e::shown_window()).empty(); }, 20))
+      << "no visible window named Zovrin";
+  ASSERT_FALSE(window.empty()) << "the program ended with " << e2e::ending(program.pid());
+  std::string props = run_now("xprop -id " + window + " WM_NAME WM_NORMAL_HINTS");
+  std::string geometry = run_now("xwininfo -id " + window);
   // Quit Zovrin (Ctrl+Q) ends the program with status 0.
-  (void)std::system(("xdotool windowfocus --sync " + window + " key ctrl+q").c_str());
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 100 && ended == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ended = waitpid(pid, &status, WNOHANG);
-  }
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_NE(ended, 0) << "Ctrl+Q did not end the program";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  (void)run_now("xdotool windowfocus --sync " + window + " key ctrl+q");
+  EXPECT_TRUE(e2e::wait_for([&] { return program.ended(); }, 20)) << "Ctrl+Q did not end the program";
+  EXPECT_EQ(e2e::ending(program.pid()), "status 0");
 
   EXPECT_THAT(props, ::testing::HasSubstr("WM_NAME(STRING) = \"Zovrin\""));
   // Outer sizes add the same frame (a thin border, and the title bar in
@@ -84,16 +59,16 @@ TEST(Program, StartsWithWindowMainAtItsSize) {
 namespace {
 
 TEST(Install, PlacesTheProgramAndADesktopEntryForTheScheme) {
-  char dir[] = "/tmp/zovrin-install-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string out = output_of("DESTDIR='" + std::string(dir) + "' cmake --install '" + ZOVRIN_BUILD_DIR +
-                              "' --prefix /usr 2>&1");
-  std::string entry = output_of("cat '" + std::string(dir) + "/usr/share/applications/zovrin.desktop'");
+  e2e::TempDir dir;
+  const std::string root = dir.path().string();
+  std::string out = run_now("sh -c \"DESTDIR='" + root + "' cmake --install '" + ZOVRIN_BUILD_DIR +
+                            "' --prefix /usr 2>&1\"");
+  const std::string entry_file = root + "/usr/share/applications/zovrin.desktop";
+  std::string entry = e2e::read_file(entry_file);
   EXPECT_THAT(entry, ::testing::HasSubstr("MimeType=x-scheme-handler/zovrin;"));
   EXPECT_THAT(entry, ::testing::HasSubstr("Exec=zovrin %u"));
-  EXPECT_EQ(output_of("desktop-file-validate '" + std::string(dir) + "/usr/share/applications/zovrin.desktop'"), "");
-  EXPECT_EQ(access((std::string(dir) + "/usr/bin/zovrin").c_str(), X_OK), 0) << out;
-  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  EXPECT_EQ(run_now("desktop-file-validate '" + entry_file + "'"), "");
+  EXPECT_EQ(access((root + "/usr/bin/zovrin").c_str(), X_OK), 0) << out;
 }
 
 }  // namespace

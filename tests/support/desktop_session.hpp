@@ -3,6 +3,7 @@
 // the desktop, so that tests running side by side cannot disturb each other.
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -56,6 +57,34 @@ inline std::string shown_window() {
   return id.substr(0, id.find('\n'));
 }
 
+// GTK keeps the display it opened first, and GDBus its session bus
+// connection, for the rest of the process: a test that runs the application
+// in this process on an X server or bus of its own leaves them pointing at a
+// server that has gone. Such a test runs here when it is the only one this
+// process runs (as ctest runs it): false. Among others (the program run
+// whole) it runs in a child process of this program instead, whose failure
+// is this test's: true, and the caller returns.
+inline bool ran_in_own_process() {
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  if (unit->test_to_run_count() == 1) return false;
+  const auto* test = unit->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const gchar* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
+  gchar *out = nullptr, *err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                    &status, &error)) {
+    ADD_FAILURE() << "cannot run the test in a process of its own: " << error->message;
+    g_error_free(error);
+    return true;
+  }
+  if (!g_spawn_check_wait_status(status, nullptr)) ADD_FAILURE() << "in a process of its own:\n" << out << err;
+  g_free(out);
+  g_free(err);
+  return true;
+}
+
 // A child process of the test, ended by signal when the test ends.
 class Child {
  public:
@@ -91,6 +120,10 @@ class Child {
     return text;
   }
   void signal(int sig) { g_subprocess_send_signal(process_, sig); }
+  pid_t pid() const {
+    const char* id = process_ ? g_subprocess_get_identifier(process_) : nullptr;
+    return id ? static_cast<pid_t>(std::stol(id)) : -1;
+  }
 
  private:
   GSubprocess* process_ = nullptr;

@@ -39,7 +39,7 @@ TEST(DownloadPercent, DividesFirstThenTruncatesAndStopsAt99) {
 
 TEST(OnDownloadChunk, CountsEveryChunkAcrossThreads) {
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  zovrin::OnDownloadChunk on_chunk{nullptr, counter};
+  zovrin::OnDownloadChunk on_chunk{{}, counter};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {

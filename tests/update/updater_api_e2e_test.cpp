@@ -200,18 +200,23 @@ TEST_P(OneAtATime, ASecondDownloadWhileOneRunsIsRefused) {
   const std::string signature = release("zovrin-slow.tar.gz");
   auto hanging = std::make_unique<updfix::Server>(*pki_, *root_ + "/www");
   auto h = start({manifest("1.2.24", hanging->url("hang", "zovrin-slow.tar.gz"), signature)});
+  // The suite's log of requests holds those of its earlier tests too.
+  auto archive_requests = [&] {
+    auto requests = server_->requests();
+    return std::count(requests.begin(), requests.end(), "/hang/zovrin-slow.tar.gz");
+  };
+  const auto before = archive_requests();
   begin(*h, first.call, "first");
   if (first.answers_at_once) {
     EXPECT_EQ(outcome(*h, "first"), ok(true));
   }
   // The archive is asked for only once the first holds the one slot.
-  ASSERT_TRUE(h->run_until([&] { return seen("/hang/zovrin-slow.tar.gz"); }, 30));
+  ASSERT_TRUE(h->run_until([&] { return archive_requests() > before; }, 30));
 
   EXPECT_EQ(settle(*h, "__ZOVRIN__.updater.downloadAndInstall()"), (Json{{"err", busy}}));
   // A check still answers meanwhile, and nothing was asked for twice.
   EXPECT_EQ(settle(*h, "__ZOVRIN__.updater.check()"), ok(Json{{"version", "1.2.24"}, {"currentVersion", "1.2.23"}}));
-  auto requests = server_->requests();
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/hang/zovrin-slow.tar.gz"), 1);
+  EXPECT_EQ(archive_requests() - before, 1);
 
   // The server goes: the first download fails and installs nothing.
   hanging.reset();

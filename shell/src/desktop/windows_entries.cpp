@@ -11,14 +11,14 @@
 #include <set>
 #include <system_error>
 
-#include "../gtk/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 #include "shell/desktop/windows.hpp"
 #include "windows_text.hpp"
 
 namespace shell::desktop {
 namespace fs = std::filesystem;
-using gtk::GErrorPtr;
-using gtk::GObjectPtr;
+using glib::GErrorPtr;
+using glib::GObjectPtr;
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 namespace shell {
 
-using gtk::Connections;
-using gtk::GCharPtr;
-using gtk::GErrorPtr;
+using glib::Connections;
+using glib::GCharPtr;
+using glib::GErrorPtr;
 using Json = nlohmann::json;
 
 // The messages between the web process's channel and the window.
@@ -127,6 +127,7 @@ struct Application::Impl {
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
   int exit_code = 0;
   bool activated = false;
+  bool shut_down = false;  // the loop ran and ended with the application's shutdown
   // Launches shared between processes (single instance), and this
   // process's own launch until it has reached the components.
   std::unique_ptr<LaunchService> launches;

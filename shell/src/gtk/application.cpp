@@ -13,6 +13,13 @@ Application::~Application() {
   }
   impl_->windows.clear();
   impl_->connections.clear();
+  // GTK holds a registered application until its shutdown, which only the
+  // end of its loop emits. One whose loop never ran (a build that failed
+  // after registering, a host that drives the loop itself) is shut down
+  // here, or its objects on the session bus would outlive it and keep the
+  // next application of this process from registering.
+  if (impl_->gtk_app && !impl_->shut_down && g_application_get_is_registered(G_APPLICATION(impl_->gtk_app)))
+    g_signal_emit_by_name(impl_->gtk_app, "shutdown");
   if (impl_->web_context) g_object_unref(impl_->web_context);
   if (impl_->gtk_app) g_object_unref(impl_->gtk_app);
   remove_web_extension(impl_->web_extension_folder);

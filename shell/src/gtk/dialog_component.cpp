@@ -80,7 +80,7 @@ class DialogComponent final : public Component {
         gtk_file_chooser_set_current_folder(chooser_if, path.c_str());
       } else if (save) {
         gtk_file_chooser_set_filename(chooser_if, path.c_str());
-        gtk::GCharPtr base(g_path_get_basename(path.c_str()));
+        glib::GCharPtr base(g_path_get_basename(path.c_str()));
         gtk_file_chooser_set_current_name(chooser_if, base.get());
       } else {
         gtk_file_chooser_set_filename(chooser_if, path.c_str());

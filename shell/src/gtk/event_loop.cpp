@@ -121,6 +121,7 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
   // its own, and none of GLib's options may change what a launch does.
   char* name_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   int status = g_application_run(G_APPLICATION(impl_->gtk_app), name_only[0] ? 1 : 0, name_only[0] ? name_only : nullptr);
+  impl_->shut_down = true;
   // Quitting: the name goes first, so that a launch waiting now (or one not
   // yet delivered) becomes the next instance instead of being lost.
   if (impl_->launches) impl_->launches->release();

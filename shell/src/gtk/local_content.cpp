@@ -46,7 +46,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto size = static_cast<gssize>(body->size());
   GBytes* bytes = g_bytes_new(body->data(), body->size());
-  gtk::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  glib::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   webkit_uri_scheme_request_finish(request, stream.get(), size, std::string(mime_for(path)).c_str());
 }

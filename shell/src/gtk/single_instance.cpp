@@ -279,7 +279,7 @@ void LaunchService::release() {
 LaunchRequest LaunchService::of_this_process(int argc, char** argv) {
   LaunchRequest launch;
   for (int i = 1; i < argc && argv[i]; ++i) launch.args.emplace_back(argv[i]);
-  gtk::GCharPtr cwd(g_get_current_dir());
+  glib::GCharPtr cwd(g_get_current_dir());
   launch.cwd = cwd.get();
   return launch;
 }

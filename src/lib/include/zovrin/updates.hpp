@@ -19,27 +19,31 @@ namespace zovrin {
 std::uint32_t download_percent(std::uint64_t running_total, std::optional<std::uint64_t> total);
 
 // The updater's progress callback for one download.
+// The callbacks, and the tasks below, hold the application weakly: a
+// download on its way must not keep it from ending.
 struct OnDownloadChunk {
-  shell::AppHandle app;
+  std::weak_ptr<shell::Application> app;
   std::shared_ptr<std::atomic<std::uint64_t>> downloaded;
   void operator()(std::uint64_t chunk_length, std::optional<std::uint64_t> total) const;
 };
 
 // The updater's finish callback for one download.
 struct OnDownloadFinished {
-  shell::AppHandle app;
+  std::weak_ptr<shell::Application> app;
   std::string version;
   void operator()() const;
 };
 
-shell::Task<void> download_and_notify(shell::AppHandle app, shell::Update update);
-shell::Task<void> background_download(shell::AppHandle app, shell::Update update);
+shell::Task<void> download_and_notify(std::weak_ptr<shell::Application> app, shell::Update update);
+shell::Task<void> background_download(std::weak_ptr<shell::Application> app, shell::Update update);
 
 // The Accessibility probe, run on the automation worker in its turn; waits.
 bool probe_accessibility();
 
-shell::Task<void> run_startup_checks(shell::AppHandle app);
-shell::Task<void> check_updates_and_notify(const shell::AppHandle& app);
+// The probe, then the update checks for as long as the application lives;
+// the checks hold it only while they use it.
+shell::Task<void> run_startup_checks(std::weak_ptr<shell::Application> app);
+shell::Task<void> check_updates_and_notify(std::weak_ptr<shell::Application> app);
 shell::Task<void> check_updates_silently(shell::AppHandle app);
 
 shell::Task<shell::Result<bool>> check_for_updates_inner(shell::AppHandle app);

@@ -1,11 +1,12 @@
 #pragma once
-// Owning pointers for GLib objects and the signal connections of one owner.
+// Owning pointers for GLib objects and the signal connections of one owner,
+// for every library of the shell that uses GLib.
 #include <glib-object.h>
 
 #include <memory>
 #include <vector>
 
-namespace shell::gtk {
+namespace shell::glib {
 
 struct GObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
@@ -57,4 +58,4 @@ class Connections {
   std::vector<Entry> entries_;
 };
 
-}  // namespace shell::gtk
+}  // namespace shell::glib
