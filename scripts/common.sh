@@ -63,6 +63,7 @@ zovrin_configure() {
   local dir="$1"
   shift
   local log="$dir/configure.log"
+  mkdir -p "$dir"
   if ! cmake -S "$zovrin_root" -B "$dir" -G Ninja -U 'ZOVRIN_*' "$@" >"$log" 2>&1; then
     echo "Configuring $dir failed. The end of its output ($log):" >&2
     tail -n 30 "$log" >&2
