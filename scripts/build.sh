@@ -3,6 +3,7 @@
 # given here alone (e.g. -DZOVRIN_WEB_HOST=localhost; nothing stays from an
 # earlier command) and builds everything it holds.
 set -euo pipefail
+# shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
 root="$zovrin_root"
 zovrin_lock "$root/build"

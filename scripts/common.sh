@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by run.sh, build.sh and test.sh: the display check, and one build
 # folder configured and built at a time from the options of one command.
 

@@ -2,6 +2,7 @@
 # Installs what is needed, builds the program alone with the product's
 # settings and starts Zovrin.
 set -euo pipefail
+# shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
 root="$zovrin_root"
 # Said before anything is installed or built: without a display there is

@@ -8,6 +8,7 @@
 # Each build folder is configured from the options below alone and built
 # under its lock.
 set -euo pipefail
+# shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
 root="$zovrin_root"
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -119,8 +119,9 @@ DISPLAY="$live" ZOVRIN_SKIP_DEPS=1 PKG_CONFIG_LIBDIR="$pc" PKG_CONFIG_PATH="" \
 run_pid=$!
 if wait_for 'grep -q "Waiting for another command" "$work/err" || ! kill -0 $run_pid 2>/dev/null' 60 &&
   kill -0 "$run_pid" 2>/dev/null; then
-  [ ! -e "$tree/build/configure.log" ] && [ ! -e "$tree/build/CMakeCache.txt" ] ||
+  if [ -e "$tree/build/configure.log" ] || [ -e "$tree/build/CMakeCache.txt" ]; then
     fail "run.sh configured build/ while another command held it"
+  fi
 else
   fail "run.sh did not wait for build/: $(cat "$work/err")"
 fi
