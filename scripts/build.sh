@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds the release tree in build/.
+# Configures build/ as a release tree from the defaults and the options
+# given here alone (e.g. -DZOVRIN_WEB_HOST=localhost; nothing stays from an
+# earlier command) and builds everything it holds.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOVRIN_WERROR=ON "$@"
-cmake --build "$root/build" --parallel
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+root="$zovrin_root"
+zovrin_lock "$root/build"
+zovrin_configure "$root/build" -DCMAKE_BUILD_TYPE=Release -DZOVRIN_WERROR=ON "$@"
+cmake --build "$root/build"

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the program alone and starts Zovrin.
+# Installs what is needed, builds the program alone with the product's
+# settings and starts Zovrin.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+root="$zovrin_root"
 # Said before anything is installed or built: without a display there is
 # nothing to show.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "There is no display to open Zovrin's window on. Start it on a virtual one:" >&2
-  echo "  xvfb-run -a dbus-run-session -- $root/scripts/run.sh" >&2
-  echo "(xvfb-run comes with the packages that $root/scripts/install-deps.sh installs)" >&2
-  exit 1
+zovrin_require_display
+# A second run.sh waits here until the first has installed and built, then
+# starts the program, which hands its arguments to the running one.
+zovrin_lock "$root/build"
+if [ "${ZOVRIN_SKIP_DEPS:-0}" != 1 ]; then
+  # Not given the lock: a service that a package starts would keep it.
+  "$root/scripts/install-deps.sh" {zovrin_lock_fd}>&-
+  zovrin_require_display
 fi
-[ "${ZOVRIN_SKIP_DEPS:-0}" = 1 ] || "$root/scripts/install-deps.sh"
-# The program only: tests and benchmarks are scripts/test.sh's.
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOVRIN_WERROR=ON \
-  -DZOVRIN_TESTS=OFF -DZOVRIN_BENCH=OFF >/dev/null
-cmake --build "$root/build" --parallel --target zovrin
+# The program only, with the product's settings (tests and benchmarks are
+# scripts/test.sh's).
+zovrin_configure "$root/build" -DCMAKE_BUILD_TYPE=Release -DZOVRIN_WERROR=ON \
+  -DZOVRIN_TESTS=OFF -DZOVRIN_BENCH=OFF
+cmake --build "$root/build" --target zovrin
+zovrin_unlock
 exec "$root/build/src/zovrin" "$@"
