@@ -169,7 +169,7 @@ void Harness::start_web_server() {
     close(in[1]);
     close(out[0]);
     execlp("python3", "python3", ZOVRIN_WEB_SERVER, (dir_ + "/cert.pem").c_str(), (dir_ + "/key.pem").c_str(),
-           ZOVRIN_E2E_PAGES, static_cast<char*>(nullptr));
+           ZOVRIN_E2E_PAGES, (dir_ + "/requests.log").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);
@@ -184,6 +184,13 @@ void Harness::start_web_server() {
   std::string proxy_port;
   ports >> proxy_port >> http_port_;
   std::ofstream(dir_ + "/proxy-port") << proxy_port;
+}
+
+std::vector<std::string> Harness::requests() const {
+  std::vector<std::string> out;
+  std::ifstream in(dir_ + "/requests.log");
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 WebKitWebView* Harness::view() {

@@ -69,6 +69,9 @@ class Harness {
   std::string temp_dir() const { return dir_; }
   // The test web server's plain HTTP port on the loopback address.
   int http_port() const { return http_port_; }
+  // Every request the test web server and its proxy have received, in
+  // order: "<method> <host> <path>" (CONNECT: the host and "host:port").
+  std::vector<std::string> requests() const;
 
  private:
   void start_web_server();

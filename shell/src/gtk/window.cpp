@@ -236,6 +236,7 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   r->connections.add(view, g_signal_connect(view, "create", G_CALLBACK(on_create), r));
   r->connections.add(view, g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), r));
   r->connections.add(view, g_signal_connect(view, "user-message-received", G_CALLBACK(on_initiator_message), r));
+  r->connections.add(view, g_signal_connect(view, "event", G_CALLBACK(on_user_input), r));
   impl_->windows.emplace(options.label, std::move(record));
 
   gtk_widget_show(GTK_WIDGET(view));
