@@ -93,7 +93,9 @@ Harness::Harness(Options options) {
   if (options.web) {
     start_web_server();
     std::string pem = read_file(dir_ + "/cert.pem");
-    for (const char* host : {ZOVRIN_WEB_HOST, ZOVRIN_SECOND_HOST, ZOVRIN_SIGNIN_HOST})
+    // evil.example too: a refused server that the window could reach, so
+    // that a request for it would show in the server's log.
+    for (const char* host : {ZOVRIN_WEB_HOST, ZOVRIN_SECOND_HOST, ZOVRIN_SIGNIN_HOST, "evil.example"})
       context.trusted_certificates.emplace_back(pem, host);
   }
   if (options.web) context.proxy_url = "http://127.0.0.1:" + read_file(dir_ + "/proxy-port");
@@ -157,7 +159,7 @@ Harness::~Harness() {
 void Harness::start_web_server() {
   std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zovrin-test -keyout '" +
                           dir_ + "/key.pem' -out '" + dir_ + "/cert.pem' -addext 'subjectAltName=DNS:" +
-                          ZOVRIN_WEB_HOST + ",DNS:" + ZOVRIN_SECOND_HOST + ",DNS:" + ZOVRIN_SIGNIN_HOST +
+                          ZOVRIN_WEB_HOST + ",DNS:" + ZOVRIN_SECOND_HOST + ",DNS:" + ZOVRIN_SIGNIN_HOST + ",DNS:evil.example" +
                           "' >/dev/null 2>&1";
   if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl failed");
   int in[2], out[2];

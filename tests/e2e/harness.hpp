@@ -1,8 +1,9 @@
 #pragma once
 // Runs the application as the program builds and sets it up, in a real
 // window under the virtual display, with test pages as local content and a
-// local HTTPS server standing in for the product's hosts (reached through a
-// test proxy; its certificate is trusted by this harness only).
+// local HTTPS server standing in for the product's hosts and for
+// evil.example, a host the window refuses (reached through a test proxy;
+// its certificate is trusted by this harness only).
 #include <functional>
 #include <map>
 #include <optional>
