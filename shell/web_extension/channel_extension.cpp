@@ -10,6 +10,8 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -581,8 +583,99 @@ gboolean on_initiators_asked(WebKitWebPage* page, WebKitUserMessage* message, gp
   return TRUE;
 }
 
+// Addresses the window may not show in the top frame: it names each before
+// it lets a navigation to it go on, since it cannot tell which frame is
+// to load it, and this process stops the top frame's request for it before
+// the request leaves (a frame below may load it). Counted per naming; the
+// oldest are forgotten past a bound.
+constexpr const char* refusal_message = "zovrin:main-refusal";
+constexpr const char* refused_message = "zovrin:main-refused";
+constexpr const char* refusals_key = "zovrin-main-refusals";
+// What such a request asks for instead (navigation.cpp knows it too).
+constexpr const char* stopped_address = "zovrin-refused:stopped";
+constexpr std::size_t max_refusals = 1024;
+
+struct Refusals {
+  std::map<std::string, int> count;
+  std::deque<std::string> order;
+};
+
+std::string request_address(const char* uri) {
+  std::string out = uri ? uri : "";
+  return out.substr(0, out.find('#'));
+}
+
+Refusals& refusals_of(WebKitWebPage* page) {
+  auto* refusals = static_cast<Refusals*>(g_object_get_data(G_OBJECT(page), refusals_key));
+  if (!refusals) {
+    refusals = new Refusals;
+    g_object_set_data_full(G_OBJECT(page), refusals_key, refusals,
+                           [](gpointer data) { delete static_cast<Refusals*>(data); });
+  }
+  return *refusals;
+}
+
+void forget_one(Refusals& refusals, const std::string& address) {
+  auto it = refusals.count.find(address);
+  if (it != refusals.count.end() && --it->second <= 0) refusals.count.erase(it);
+}
+
+gboolean on_refusal(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), refusal_message) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) {
+    const char* address = nullptr;
+    gboolean refuse = FALSE;
+    g_variant_get(parameters, "(&sb)", &address, &refuse);
+    auto& refusals = refusals_of(page);
+    const std::string key = request_address(address);
+    if (refuse) {
+      ++refusals.count[key];
+      refusals.order.push_back(key);
+      if (refusals.order.size() > max_refusals) {
+        forget_one(refusals, refusals.order.front());
+        refusals.order.pop_front();
+      }
+    } else {
+      refusals.count.erase(key);
+    }
+  }
+  webkit_user_message_send_reply(message, webkit_user_message_new(refusal_message, nullptr));
+  return TRUE;
+}
+
+// Whether a request is the top frame's own document (its main resource or
+// a redirect of it): WebKit says so in Sec-Fetch-Dest; where it does not
+// send that header, the request is the one the top frame is loading.
+bool is_top_document_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  if (const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr)
+    return g_ascii_strcasecmp(destination, "document") == 0;
+  const char* loading = redirected ? webkit_uri_response_get_uri(redirected) : webkit_uri_request_get_uri(request);
+  return request_address(loading) == request_address(webkit_web_page_get_uri(page));
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
+  auto* refusals = static_cast<Refusals*>(g_object_get_data(G_OBJECT(page), refusals_key));
+  if (!refusals || refusals->count.empty()) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string key = request_address(uri);
+  if (!refusals->count.contains(key) || !is_top_document_request(page, request, redirected)) return FALSE;
+  forget_one(*refusals, key);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(refused_message, g_variant_new("(sb)", uri, redirected != nullptr)), nullptr,
+      nullptr, nullptr);
+  // Cancelled, WebKit would put an empty document in place of the shown
+  // one; an address of no scheme it knows fails before anything is shown,
+  // and nothing leaves.
+  webkit_uri_request_set_uri(request, stopped_address);
+  return FALSE;
+}
+
 void on_page_for_initiators(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_initiators_asked), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_refusal), nullptr);
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
 
 // The top document's own window.open tells the window when it starts and

@@ -93,7 +93,9 @@ Harness::Harness(Options options) {
   if (options.web) {
     start_web_server();
     std::string pem = read_file(dir_ + "/cert.pem");
-    for (const char* host : {ZOVRIN_WEB_HOST, ZOVRIN_SECOND_HOST, ZOVRIN_SIGNIN_HOST})
+    // evil.example too: a refused server that the window could reach, so
+    // that a request for it would show in the server's log.
+    for (const char* host : {ZOVRIN_WEB_HOST, ZOVRIN_SECOND_HOST, ZOVRIN_SIGNIN_HOST, "evil.example"})
       context.trusted_certificates.emplace_back(pem, host);
   }
   if (options.web) context.proxy_url = "http://127.0.0.1:" + read_file(dir_ + "/proxy-port");
@@ -164,7 +166,7 @@ Harness::~Harness() {
 void Harness::start_web_server() {
   std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zovrin-test -keyout '" +
                           dir_ + "/key.pem' -out '" + dir_ + "/cert.pem' -addext 'subjectAltName=DNS:" +
-                          ZOVRIN_WEB_HOST + ",DNS:" + ZOVRIN_SECOND_HOST + ",DNS:" + ZOVRIN_SIGNIN_HOST +
+                          ZOVRIN_WEB_HOST + ",DNS:" + ZOVRIN_SECOND_HOST + ",DNS:" + ZOVRIN_SIGNIN_HOST + ",DNS:evil.example" +
                           "' >/dev/null 2>&1";
   if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl failed");
   int in[2], out[2];
@@ -176,7 +178,7 @@ void Harness::start_web_server() {
     close(in[1]);
     close(out[0]);
     execlp("python3", "python3", ZOVRIN_WEB_SERVER, (dir_ + "/cert.pem").c_str(), (dir_ + "/key.pem").c_str(),
-           ZOVRIN_E2E_PAGES, static_cast<char*>(nullptr));
+           ZOVRIN_E2E_PAGES, (dir_ + "/requests.log").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);
@@ -191,6 +193,13 @@ void Harness::start_web_server() {
   std::string proxy_port;
   ports >> proxy_port >> http_port_;
   std::ofstream(dir_ + "/proxy-port") << proxy_port;
+}
+
+std::vector<std::string> Harness::requests() const {
+  std::vector<std::string> out;
+  std::ifstream in(dir_ + "/requests.log");
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 WebKitWebView* Harness::view() {

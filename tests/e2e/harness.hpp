@@ -1,8 +1,9 @@
 #pragma once
 // Runs the application as the program builds and sets it up, in a real
 // window under the virtual display, with test pages as local content and a
-// local HTTPS server standing in for the product's hosts (reached through a
-// test proxy; its certificate is trusted by this harness only).
+// local HTTPS server standing in for the product's hosts and for
+// evil.example, a host the window refuses (reached through a test proxy;
+// its certificate is trusted by this harness only).
 #include <functional>
 #include <map>
 #include <optional>
@@ -71,6 +72,9 @@ class Harness {
   std::string temp_dir() const { return dir_; }
   // The test web server's plain HTTP port on the loopback address.
   int http_port() const { return http_port_; }
+  // Every request the test web server and its proxy have received, in
+  // order: "<method> <host> <path>" (CONNECT: the host and "host:port").
+  std::vector<std::string> requests() const;
 
  private:
   void start_web_server();

@@ -110,10 +110,12 @@ void click_at(Display* display, ScreenPoint p) {
 
 // The user clicks, inside a frame of another origin, a link to another
 // application's scheme, a form's submit button, a button that opens a window
-// and a target=_blank link: each address reaches the system once. A main
-// frame hand-off at the end is the mark after which no other call may have
-// come. On an X server of its own, so that no other test's window is
-// under the pointer.
+// and a target=_blank link: each address reaches the system once. The top
+// document's own window.open at the end is the mark after which no other
+// call may have come (each click has been used for its hand-off, and the
+// frame the user clicked may navigate the top: a navigation of the top
+// without a new action of the user's is nobody's to hand off). On an X
+// server of its own, so that no other test's window is under the pointer.
 TEST(HostileFrame, AClickOfTheUserInTheFrameHandsTheAddressOffOnce) {
   if (e2e::ran_in_own_process()) return;
   e2e::PrivateDisplay display(false);
@@ -141,7 +143,7 @@ TEST(HostileFrame, AClickOfTheUserInTheFrameHandsTheAddressOffOnce) {
     EXPECT_EQ(opened.calls().back(), c.address);
   }
   XCloseDisplay(x);
-  ASSERT_TRUE(h.call("location.href = 'mailto:mark@example.com'; return 1;").ok);
+  ASSERT_TRUE(h.call("window.open('mailto:mark@example.com'); return 1;").ok);
   expected.push_back("mailto:mark@example.com");
   ASSERT_TRUE(h.run_until([&] { return opened.calls().size() >= expected.size(); }, 20));
   EXPECT_EQ(opened.calls(), expected);

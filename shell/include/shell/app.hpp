@@ -110,7 +110,10 @@ struct WindowOptions {
   // Whether the window may show `url`, asked without handing anything off,
   // for a navigation that neither the user's current action nor the top
   // document started: true lets it go on, false stops it and nobody hears
-  // of it. Unset, only the top document's own origin goes on.
+  // of it. Unset, only the top document's own origin goes on. Also asked
+  // before any web address is requested: the main frame never requests
+  // one that is not permitted (the policy then judges it without a
+  // request); unset, every address is requested and judged as it starts.
   std::function<bool(std::string_view url)> permits;
 };
 

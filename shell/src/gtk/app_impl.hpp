@@ -43,6 +43,13 @@ bool is_local_content(const std::string& uri);
 Result<std::string> write_web_extension();
 void remove_web_extension(const std::string& folder);
 
+// Who started a navigation, as far as the window can tell: the user's
+// action of this number (0: none), or the top document itself.
+struct Starter {
+  bool top = true;
+  std::uint64_t action = 0;
+};
+
 struct WindowRecord {
   Application::Impl* impl = nullptr;
   std::string label;
@@ -50,21 +57,41 @@ struct WindowRecord {
   WebKitWebView* view = nullptr;
   std::function<bool(std::string_view)> on_navigation;
   std::function<bool(std::string_view)> permits;
+  // Navigation state (navigation.cpp).
+  // The address of the document the main frame shows; set at each commit.
   std::string committed_uri;
-  // An address the policy has already let through, not to be asked twice,
-  // and the last one it stopped.
+  // The address of the document shown before it; set at each commit, so
+  // that the window can come back to it when WebKit has put an empty
+  // document in its place for a redirect it refused.
+  std::string shown_before;
+  // An address that the policy has let through and the window loads itself
+  // (a new window's address, the way back), not to be asked again; set
+  // just before that load, cleared when the next navigation is decided.
   std::string approved;
+  // The main-frame address last refused, whose failed load shows no error
+  // page; set when it is refused, cleared at the next failed load.
   std::string refused;
-  // Who started what (navigation.cpp). The addresses of navigations that
-  // went on with neither the user's current action nor the top document
-  // behind them, until their main-frame load, if any, is judged (kept over
-  // one commit, which may come while such a load is on its way). Whether
-  // the main-frame load on its way has either behind it, and its last
-  // address judged. Whether the top document's own window.open is running.
-  std::set<std::string> unvouched, unvouched_before;
-  bool main_load_vouched = true;
+  // Who started each navigation that was let go on, by address, until its
+  // main-frame load, if any, is judged; at each commit the set moves to
+  // `starters_before` for one more commit, as such a load may still be on
+  // its way. An address found in neither was started by the window itself.
+  std::map<std::string, Starter> starters, starters_before;
+  // Who started the main-frame load on its way, set as its main resource
+  // starts (its redirects share it), and its last address judged.
+  Starter main_load_starter;
   std::string main_load_judged;
+  // Whether the top document's own window.open is running: set and
+  // cleared by the web process around each call, cleared at each commit.
   bool top_opening = false;
+  // The user's actions on the webview (a press of a button or a key, a
+  // touch), counted as they come, and the last one that has handed an
+  // address to the system: each action hands at most one off.
+  std::uint64_t user_actions = 0, user_action_used = 0;
+  // The document the window is coming back to after such an empty one, and
+  // whether that load has started; cleared once it has loaded, so that a
+  // document that leaves again at once is not loaded over and over.
+  std::string coming_back;
+  bool coming_back_started = false;
   // A document's listeners stay while it is kept in the back/forward
   // cache, and hear again when it comes back.
   struct Listener {
@@ -171,6 +198,7 @@ void on_recovery_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
 // The window is shown again: a recovery that waits for it goes on now.
 void recover_when_shown(WindowRecord& record);
+gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data);
 // local_content.cpp
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
 // event_loop.cpp

@@ -240,6 +240,7 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   r->connections.add(view, g_signal_connect(view, "create", G_CALLBACK(on_create), r));
   r->connections.add(view, g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), r));
   r->connections.add(view, g_signal_connect(view, "user-message-received", G_CALLBACK(on_initiator_message), r));
+  r->connections.add(view, g_signal_connect(view, "event", G_CALLBACK(on_user_input), r));
   // After the navigation's own handlers: a load they stopped is not retried.
   r->connections.add(view, g_signal_connect(view, "load-failed", G_CALLBACK(on_recovery_load_failed), r));
   r->connections.add(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_recovery_load_changed), r));
