@@ -17,14 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "channel_protocol.hpp"
+
 namespace {
 
 constexpr const char* function_name = "__ZOVRIN_CHANNEL__";
 // The function's own property that names its document.
 constexpr const char* document_property = "document";
-constexpr const char* call_message = "zovrin:call";
-constexpr const char* event_message = "zovrin:event";
-constexpr const char* gone_message = "zovrin:gone";
+using shell::channel::call_message;
+using shell::channel::event_message;
+using shell::channel::gone_message;
 constexpr const char* unavailable = "the command channel is not available";
 
 // One document of a page's top frame. A document that the back/forward
@@ -115,7 +117,7 @@ gboolean send_gone(gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&gone->page));
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&gone->frame));
   if (page && frame)
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(gone_message, g_variant_new("(t)", gone->id)),
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(gone_message, g_variant_new(shell::channel::gone_type, gone->id)),
                                          nullptr, nullptr, nullptr);
   if (frame) g_object_unref(frame);
   if (page) g_object_unref(page);
@@ -180,10 +182,10 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   // it: one that has gone, or is kept in the back/forward cache, gets none.
   if (answer_is_wanted(*pending)) {
     GVariant* parameters = answer ? webkit_user_message_get_parameters(answer) : nullptr;
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(shell::channel::answer_type))) {
       gboolean ok = FALSE;
       const char* text = nullptr;
-      g_variant_get(parameters, "(b&s)", &ok, &text);
+      g_variant_get(parameters, shell::channel::answer_read, &ok, &text);
       JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(pending->resolve), text);
       if (value) {
         settle(ok ? pending->resolve : pending->reject, value);
@@ -242,7 +244,7 @@ void send_call(JSCValue* resolve, JSCValue* reject, gpointer data) {
   // goes with it, for the listeners it registers.
   GVariant* call = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, send->text, TRUE);
   WebKitUserMessage* message = webkit_user_message_new(
-      call_message, g_variant_new("(st@ay)", href.c_str(), static_cast<guint64>(send->document->id), call));
+      call_message, g_variant_new(shell::channel::call_build, href.c_str(), static_cast<guint64>(send->document->id), call));
   webkit_web_page_send_message_to_view(send->page, message, nullptr, on_answer, pending);
 }
 
@@ -324,11 +326,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), event_message) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(txs)"))) return TRUE;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(shell::channel::event_type))) return TRUE;
   guint64 document = 0;
   gint64 handler = 0;
   const char* text = nullptr;
-  g_variant_get(parameters, "(tx&s)", &document, &handler, &text);
+  g_variant_get(parameters, shell::channel::event_read, &document, &handler, &text);
   WebKitFrame* frame = top_frame(page);
   if (!frame) return TRUE;
   JSCContext* context = shown_context(frame);
@@ -367,8 +369,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 // asks here.
 namespace {
 
-constexpr const char* initiators_message = "zovrin:initiators";
-constexpr const char* top_open_message = "zovrin:top-open";
+using shell::channel::initiators_message;
+using shell::channel::top_open_message;
 // On a frame: it has had the user's input, which lets WebKit have it
 // navigate the top document from then on, whatever document it shows.
 constexpr const char* interacted_key = "zovrin-interacted";
@@ -588,11 +590,10 @@ gboolean on_initiators_asked(WebKitWebPage* page, WebKitUserMessage* message, gp
 // to load it, and this process stops the top frame's request for it before
 // the request leaves (a frame below may load it). Counted per naming; the
 // oldest are forgotten past a bound.
-constexpr const char* refusal_message = "zovrin:main-refusal";
-constexpr const char* refused_message = "zovrin:main-refused";
+using shell::channel::refusal_message;
+using shell::channel::refused_message;
 constexpr const char* refusals_key = "zovrin-main-refusals";
-// What such a request asks for instead (navigation.cpp knows it too).
-constexpr const char* stopped_address = "zovrin-refused:stopped";
+using shell::channel::stopped_address;
 constexpr std::size_t max_refusals = 1024;
 
 struct Refusals {
@@ -623,10 +624,10 @@ void forget_one(Refusals& refusals, const std::string& address) {
 gboolean on_refusal(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), refusal_message) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) {
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(shell::channel::refusal_type))) {
     const char* address = nullptr;
     gboolean refuse = FALSE;
-    g_variant_get(parameters, "(&sb)", &address, &refuse);
+    g_variant_get(parameters, shell::channel::refusal_read, &address, &refuse);
     auto& refusals = refusals_of(page);
     const std::string key = request_address(address);
     if (refuse) {
@@ -663,7 +664,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   if (!refusals->count.contains(key) || !is_top_document_request(page, request, redirected)) return FALSE;
   forget_one(*refusals, key);
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(refused_message, g_variant_new("(sb)", uri, redirected != nullptr)), nullptr,
+      page, webkit_user_message_new(refused_message, g_variant_new(shell::channel::refused_type, uri, redirected != nullptr)), nullptr,
       nullptr, nullptr);
   // Cancelled, WebKit would put an empty document in place of the shown
   // one; an address of no scheme it knows fails before anything is shown,

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel_protocol.hpp"
 #include "gobject_ptr.hpp"
 #include "single_instance.hpp"
 
@@ -25,13 +26,6 @@ using glib::Connections;
 using glib::GCharPtr;
 using glib::GErrorPtr;
 using Json = nlohmann::json;
-
-// The messages between the web process's channel and the window.
-inline constexpr const char* call_message = "zovrin:call";
-inline constexpr const char* answer_message = "zovrin:answer";
-// An event for one listener's document, and a document that has gone.
-inline constexpr const char* event_message = "zovrin:event";
-inline constexpr const char* gone_message = "zovrin:gone";
 
 // channel.cpp
 std::string dump_json(const Json& value);

@@ -56,7 +56,7 @@ void answer(const std::shared_ptr<ReplyState>& state, Result<Json> result) {
     auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(window->webview()), "zovrin-record"));
     if (!record || record->recovery.process != state->process) return;
     webkit_user_message_send_reply(
-        state->message, webkit_user_message_new(answer_message, g_variant_new("(bs)", ok ? TRUE : FALSE, text.c_str())));
+        state->message, webkit_user_message_new(channel::answer_message, g_variant_new(channel::answer_type, ok ? TRUE : FALSE, text.c_str())));
   });
 }
 
@@ -72,11 +72,11 @@ struct Envelope {
 
 std::optional<Envelope> read_envelope(WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(stay)"))) return std::nullopt;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(channel::call_type))) return std::nullopt;
   const char* href = nullptr;
   guint64 document = 0;
   GVariant* call = nullptr;
-  g_variant_get(parameters, "(&st@ay)", &href, &document, &call);
+  g_variant_get(parameters, channel::call_read, &href, &document, &call);
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(call, &size, 1));
   Envelope out{href, document, std::string(bytes ? bytes : "", bytes ? size : 0)};
@@ -214,7 +214,7 @@ void Application::Impl::deliver(WindowRecord& record, const std::string& event, 
     Json message = {{"event", event}, {"id", id}, {"payload", payload}};
     webkit_web_view_send_message_to_page(
         record.view,
-        webkit_user_message_new(event_message, g_variant_new("(txs)", static_cast<guint64>(listener.document),
+        webkit_user_message_new(channel::event_message, g_variant_new(channel::event_type, static_cast<guint64>(listener.document),
                                                              static_cast<gint64>(listener.handler),
                                                              dump_json(message).c_str())),
         nullptr, nullptr, nullptr);
@@ -224,17 +224,17 @@ void Application::Impl::deliver(WindowRecord& record, const std::string& event, 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   const char* name = webkit_user_message_get_name(message);
-  if (g_strcmp0(name, gone_message) == 0) {
+  if (g_strcmp0(name, channel::gone_message) == 0) {
     // A document that can never be shown again: its listeners go.
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(channel::gone_type))) {
       guint64 document = 0;
-      g_variant_get(parameters, "(t)", &document);
+      g_variant_get(parameters, channel::gone_type, &document);
       std::erase_if(record->listeners, [&](const auto& entry) { return entry.second.document == document; });
     }
     return TRUE;
   }
-  if (g_strcmp0(name, call_message) != 0) return FALSE;
+  if (g_strcmp0(name, channel::call_message) != 0) return FALSE;
   record->impl->handle_message(*record, message);
   return TRUE;
 }

@@ -21,14 +21,11 @@ namespace shell {
 
 namespace {
 
-constexpr const char* initiators_message = "zovrin:initiators";
-constexpr const char* top_open_message = "zovrin:top-open";
-// To the web process: an address whose main-frame request is to be stopped
-// (true) or let go again (false). From it: such a request it has stopped.
-constexpr const char* refusal_message = "zovrin:main-refusal";
-constexpr const char* refused_message = "zovrin:main-refused";
-// The address that such a request asks for instead, which fails at once.
-constexpr const char* stopped_address = "zovrin-refused:stopped";
+using channel::initiators_message;
+using channel::refusal_message;
+using channel::refused_message;
+using channel::stopped_address;
+using channel::top_open_message;
 
 // The application's policy, asked inside WebKit's signals: nothing it
 // throws may cross WebKit's C frames, and a policy that cannot answer
@@ -233,7 +230,7 @@ void continue_decision(WebKitWebView* view, std::unique_ptr<PendingDecision> pen
     return;
   }
   if (pending->refusal >= 0) {
-    GVariant* parameters = g_variant_new("(sb)", pending->address.c_str(), pending->refusal == 1);
+    GVariant* parameters = g_variant_new(channel::refusal_type, pending->address.c_str(), pending->refusal == 1);
     webkit_web_view_send_message_to_page(view, webkit_user_message_new(refusal_message, parameters), nullptr,
                                          on_refusal_answer, pending.release());
     return;
@@ -462,10 +459,10 @@ gboolean on_initiator_message(WebKitWebView* view, WebKitUserMessage* message, g
     return TRUE;
   }
   if (g_strcmp0(name, refused_message) != 0) return FALSE;
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) return TRUE;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(channel::refused_type))) return TRUE;
   const char* text = nullptr;
   gboolean redirect = FALSE;
-  g_variant_get(parameters, "(&sb)", &text, &redirect);
+  g_variant_get(parameters, channel::refused_read, &text, &redirect);
   const std::string address = text;
   // Judged already as its load started.
   if (same_request(record->main_load_judged, address)) return TRUE;
