@@ -35,12 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using shell::desktop::Keyboard;
 
-std::string read_file(const e2e::fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using e2e::read_file;
 
 std::vector<KeySym> keyboard_mapping(Display* display) {
   int min = 0, max = 0, per = 0;

@@ -24,18 +24,14 @@
 #include "shell/desktop/keyboard.hpp"
 #include "shell/desktop/x11.hpp"
 #include "support/desktop_session.hpp"
+#include "support/program_bus.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using shell::desktop::Keyboard;
 
-std::string read_file(const e2e::fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using e2e::read_file;
 
 // Waits for a condition that the programs reach by themselves; the limit
 // only keeps a broken run from hanging.

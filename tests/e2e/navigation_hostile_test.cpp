@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "opener_log.hpp"
 #include "support/desktop_session.hpp"
 
 // Last: Xlib defines macros (None, Bool) that the headers above use as names.
@@ -23,33 +24,11 @@
 
 using e2e::Harness;
 using e2e::Json;
+using e2e::OpenerLog;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-// Puts an xdg-open first on PATH that appends each call's argument to a log,
-// one line per call, so that a second call for one address shows.
-class OpenerLog {
- public:
-  explicit OpenerLog(const std::string& dir) : log_(dir + "/opened.log") {
-    const std::string bin = dir + "/opener";
-    mkdir(bin.c_str(), 0755);
-    const std::string script = bin + "/xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log_ << "'\n";
-    chmod(script.c_str(), 0755);
-    setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
-  }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::string log_;
-};
 
 std::string page_on_web_host(const std::string& page) {
   return "https://" ZOVRIN_WEB_HOST "/" + page + "?frame=" ZOVRIN_SECOND_HOST;

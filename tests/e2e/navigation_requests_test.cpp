@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "opener_log.hpp"
 #include "support/desktop_session.hpp"
 
 // Last: Xlib defines macros (None, Bool) that the headers above use as names.
@@ -24,30 +25,9 @@
 
 using e2e::Harness;
 using e2e::Json;
+using e2e::OpenerLog;
 
 namespace {
-
-// An xdg-open first on PATH that appends each call's argument to a log.
-class OpenerLog {
- public:
-  explicit OpenerLog(const std::string& dir) : log_(dir + "/opened.log") {
-    const std::string bin = dir + "/opener";
-    mkdir(bin.c_str(), 0755);
-    const std::string script = bin + "/xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log_ << "'\n";
-    chmod(script.c_str(), 0755);
-    setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
-  }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::string log_;
-};
 
 // The requests the server received for `host`, and the connections
 // asked of the proxy for it (CONNECT), which carry no request yet.
