@@ -28,7 +28,9 @@ void run(benchmark::State& state, std::string_view key, std::string_view window,
 }
 
 void BM_AdmittedLocal(benchmark::State& s) { run(s, "type_text", "main", CallOrigin::local_content()); }
-void BM_AdmittedRemote(benchmark::State& s) { run(s, "plugin:window|is_visible", "main", CallOrigin::page(dashboard())); }
+void BM_AdmittedRemote(benchmark::State& s) {
+  run(s, "plugin:window|is_visible", "main", CallOrigin::page(dashboard()));
+}
 void BM_RefusedOrigin(benchmark::State& s) { run(s, "type_text", "main", CallOrigin::page("https://evil.example/")); }
 void BM_RefusedWindow(benchmark::State& s) { run(s, "type_text", "other", CallOrigin::page(dashboard())); }
 void BM_UnknownKey(benchmark::State& s) { run(s, "plugin:shell|execute", "main", CallOrigin::page(dashboard())); }

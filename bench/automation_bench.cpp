@@ -118,7 +118,8 @@ class Folder {
     path_ = pattern;
     // Locked before it has its name, so that another run never finds it unlocked.
     lock_ = ::open((path_ / "lock.new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0 || ::rename((path_ / "lock.new").c_str(), (path_ / "lock").c_str()) != 0)
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0 ||
+        ::rename((path_ / "lock.new").c_str(), (path_ / "lock").c_str()) != 0)
       throw std::runtime_error("cannot lock " + path_.string());
     start_watcher();
   }
@@ -194,8 +195,8 @@ struct Session {
     std::ofstream(dir / "bus.conf") << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
                                     << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
                                        "<allow own=\"*\"/></policy></busconfig>\n";
-    const std::string address =
-        bus.start({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--print-address=1", "--nofork"}, true);
+    const std::string address = bus.start(
+        {"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--print-address=1", "--nofork"}, true);
     if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -209,11 +210,12 @@ struct Session {
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     wm.start({"openbox", "--sm-disable"}, false);
-    for (int i = 0; i < 200 && e2e::run_now("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos;
-         ++i)
+    for (int i = 0;
+         i < 200 && e2e::run_now("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos; ++i)
       std::this_thread::sleep_for(50ms);
     other.start({DESKTOP_FIXTURE, "--class", "Other", "--title", "Other window"}, true);
-    std::vector<std::string> bench{DESKTOP_FIXTURE, "--class", "Bench", "--title", "Bench window", "--out", text().string()};
+    std::vector<std::string> bench{DESKTOP_FIXTURE, "--class", "Bench",        "--title",
+                                   "Bench window",  "--out",   text().string()};
     if (const char* drops = std::getenv("ZOVRIN_BENCH_TARGET_DROPS"); drops && *drops) {
       bench.push_back("--drop");
       bench.push_back(drops);
@@ -260,7 +262,8 @@ Session& session() {
 }
 
 std::string ascii_text(std::size_t length) {
-  const std::string alphabet = "The quick brown fox jumps over the lazy dog 0123456789 ,.;:!?'\"\\/()[]{}<>-_=+*&^%$#@~`|";
+  const std::string alphabet =
+      "The quick brown fox jumps over the lazy dog 0123456789 ,.;:!?'\"\\/()[]{}<>-_=+*&^%$#@~`|";
   std::string text;
   for (std::size_t i = 0; i < length; ++i) text += alphabet[(i * 7) % alphabet.size()];
   return text;
@@ -270,8 +273,8 @@ std::string ascii_text(std::size_t length) {
 // accents, Greek, Cyrillic, CJK, emoji, box drawing and per mille between
 // ASCII.
 std::string mixed_text() {
-  const std::vector<std::string> pieces = {"a", "É", "ß", "Ω", "ж", "漢", "😀", "Z", " ", "ñ",
-                                           "Ÿ", "字", "→", "€", "q", "─", "┌", "‰"};
+  const std::vector<std::string> pieces = {"a", "É", "ß",  "Ω", "ж", "漢", "😀", "Z", " ",
+                                           "ñ", "Ÿ", "字", "→", "€", "q",  "─", "┌", "‰"};
   std::string text;
   for (std::size_t i = 0; i < 255; ++i) text += pieces[(i * 11) % pieces.size()];
   return text;

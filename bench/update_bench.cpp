@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,11 +18,8 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-
-#include "update/fixture.hpp"
 #include "shell/updater.hpp"
+#include "update/fixture.hpp"
 
 namespace {
 
@@ -75,9 +74,10 @@ int main(int argc, char** argv) {
   config->endpoints = {"https://127.0.0.1/unused"};
   config->pubkey = pki.pubkey();
   config->transport.ca_file = pki.ca_file();
-  shell::Update update{nullptr, "1.2.24", url,
-                       updfix::sign(pki.seckey(), archive, updfix::release_comment("zovrin-bench.tar.gz", "1.2.24")),
-                       config, shell::InstallTarget{root + "/app", "zovrin"}};
+  shell::Update update{
+      nullptr, "1.2.24",
+      url,     updfix::sign(pki.seckey(), archive, updfix::release_comment("zovrin-bench.tar.gz", "1.2.24")),
+      config,  shell::InstallTarget{root + "/app", "zovrin"}};
   const double mb = static_cast<double>(archive_bytes) / (1 << 20);
   std::printf("archive                %.1f MiB\n", mb);
 
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= rounds; ++n) {
     Round round;
     auto t0 = std::chrono::steady_clock::now();
-    updfix::sh("curl -sS -o " + updfix::quote(root + "/curl-copy") + " --cacert " + updfix::quote(pki.ca_file()) +
-               " " + updfix::quote(url));
+    updfix::sh("curl -sS -o " + updfix::quote(root + "/curl-copy") + " --cacert " + updfix::quote(pki.ca_file()) + " " +
+               updfix::quote(url));
     round.curl_seconds = seconds_since(t0);
     fs::remove(root + "/curl-copy");
     updfix::write_file(root + "/app/zovrin", "old build");
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     io.run();
     round.total_seconds = seconds_since(t0);
     round.growth_kb = std::max(status_kb("VmHWM:"), sampled_peak) - before;
-    bool installed =
-        outcome->ok() && fs::file_size(root + "/app/zovrin") == static_cast<std::uintmax_t>(megabytes) << 20;
+    bool installed = outcome->ok() && fs::file_size(root + "/app/zovrin") == static_cast<std::uintmax_t>(megabytes)
+                                                                                 << 20;
     round.outcome = !outcome->ok() ? outcome->error() : installed ? "installed" : "installed file size WRONG";
     all_installed = all_installed && installed;
     std::printf("round %d: curl -o %.2f s, updater download %.2f s (+verify+install %.2f s), growth %ld KiB, %s\n", n,

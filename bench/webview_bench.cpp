@@ -1,6 +1,7 @@
 // Runs Zovrin's webview probe and the bare WebKitGTK probe in turn, so that
 // a change of machine load hits both alike, and prints the comparison.
 // Needs a display and a session bus (bench/run_webview_bench.sh gives both).
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -273,7 +273,10 @@ int main(int argc, char** argv) {
   bool all = true;
   for (const auto& r : rows) {
     std::printf("%-44s %10.2f %10.2f %10s %11s %4s\n", r.what.c_str(), r.ours, r.bare, r.compare.c_str(),
-                r.target.c_str(), r.target == "(info)" ? "" : r.met ? "yes" : "NO");
+                r.target.c_str(),
+                r.target == "(info)" ? ""
+                : r.met              ? "yes"
+                                     : "NO");
     all = all && r.met;
   }
   return all ? 0 : 3;

@@ -18,6 +18,7 @@
 //   pending N           load the page, then send N calls at once and time
 //                       until every answer has reached the page; print
 //                       the milliseconds.
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -28,7 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -100,7 +100,8 @@ inline Options parse(int argc, char** argv) {
     o.mode = Mode::pending;
     if (argc > 2) o.calls = std::atoi(argv[2]);
   } else {
-    std::fprintf(stderr, "usage: %s first-call | memory | roundtrip CALLS BATCHES [channel] | pending CALLS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s first-call | memory | roundtrip CALLS BATCHES [channel] | pending CALLS\n",
+                 argv[0]);
     std::exit(2);
   }
   if (o.calls <= 0 || o.batches <= 0) std::exit(2);
@@ -183,8 +184,7 @@ inline double own_cpu_ns() {
 
 class Runner {
  public:
-  Runner(WebKitWebView* view, Options options, Channel channel)
-      : view_(view), options_(options), channel_(channel) {
+  Runner(WebKitWebView* view, Options options, Channel channel) : view_(view), options_(options), channel_(channel) {
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_failed), this);
@@ -224,8 +224,8 @@ class Runner {
     if (self->options_.mode == Mode::pending) {
       self->started_ = true;
       const std::string body = "return await window.benchPending(" + std::to_string(self->options_.calls) + ");";
-      webkit_web_view_call_async_javascript_function(self->view_, body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                     nullptr, &Runner::on_batch, self);
+      webkit_web_view_call_async_javascript_function(self->view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                     &Runner::on_batch, self);
       return;
     }
     if (self->options_.mode != Mode::roundtrip) return;

@@ -2,13 +2,13 @@
 // (context on its thread, the shell builder with the command dispatcher, a
 // GtkApplication run, window `main` with the bridge script), with the probe
 // page as the local content.
+#include "support/probe_program.hpp"
 #include "webview_probe.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
 #include "zovrin/dispatch.hpp"
 #include "zovrin/run.hpp"
 #include "zovrin/window.hpp"
-#include "support/probe_program.hpp"
 
 namespace {
 
@@ -27,8 +27,8 @@ class ProbePage final : public shell::AssetProvider {
 
 int main(int argc, char** argv) {
   const probe::Options options = probe::parse(argc, argv);
-  auto context = zovrin::to_shell_context(
-      zovrin::build_context_or_exit(zovrin::config::FrontendAssetTable::compiled()));
+  auto context =
+      zovrin::to_shell_context(zovrin::build_context_or_exit(zovrin::config::FrontendAssetTable::compiled()));
   context.assets = std::make_unique<ProbePage>();
   context.hardware_acceleration = false;
 

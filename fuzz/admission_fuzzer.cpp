@@ -10,9 +10,8 @@
 namespace {
 
 const zovrin::config::AppContext& context() {
-  static const auto* ctx = new zovrin::config::AppContext(
-      std::get<zovrin::config::AppContext>(zovrin::config::build_app_context(
-          zovrin::config::FrontendAssetTable::compiled())));
+  static const auto* ctx = new zovrin::config::AppContext(std::get<zovrin::config::AppContext>(
+      zovrin::config::build_app_context(zovrin::config::FrontendAssetTable::compiled())));
   return *ctx;
 }
 

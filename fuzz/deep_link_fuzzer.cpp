@@ -2,9 +2,8 @@
 // address as one JSON string literal.
 #include <cstdint>
 #include <cstdlib>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "zovrin/deep_link.hpp"
 
@@ -35,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same bytes as one address in a well-formed payload.
   std::string payload = nlohmann::json::array({text}).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   check(zovrin::plan_deep_link(payload));
-  check(zovrin::plan_deep_link(nlohmann::json::array({"zovrin://auth" + text}).dump(
-      -1, ' ', true, nlohmann::json::error_handler_t::replace)));
+  check(zovrin::plan_deep_link(
+      nlohmann::json::array({"zovrin://auth" + text}).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)));
   return 0;
 }

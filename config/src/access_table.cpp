@@ -78,7 +78,8 @@ Result<void> expand(const ManifestTable& manifests, std::string_view manifest_ke
   const PermissionGroup* group = nullptr;
   if (identifier == "default" && manifest->second.default_group) {
     group = &*manifest->second.default_group;
-  } else if (auto named = manifest->second.named_groups.find(identifier); named != manifest->second.named_groups.end()) {
+  } else if (auto named = manifest->second.named_groups.find(identifier);
+             named != manifest->second.named_groups.end()) {
     group = &named->second;
   }
   if (group) {

@@ -41,7 +41,8 @@ std::variant<AppContext, ContextError> build_app_context(FrontendAssetTable asse
   auto boxed_assets = std::make_unique<FrontendAssetTable>(std::move(assets));
 
   auto version = shell::SemVer::parse(sources.version_text);
-  if (!version) return ContextError{"version '" + sources.version_text + "': " + version.error(), SourcePosition::here()};
+  if (!version)
+    return ContextError{"version '" + sources.version_text + "': " + version.error(), SourcePosition::here()};
   PackageIdentity package{std::string(settings::product_name), std::move(*version), "", "", "zovrin"};
 
   auto manifests = build_manifest_table();

@@ -14,9 +14,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_host_label_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+bool is_host_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 // A lower-case DNS name: dot-separated labels of letters, digits and
 // inner hyphens, no empty label, no trailing dot.
@@ -132,8 +130,8 @@ namespace {
 
 // `url_host` is the host of a remote call's https URL on the default port,
 // or nothing when the call is local or its URL can match no remote origin.
-bool grant_matches(const CommandGrant& grant, std::string_view window_label, std::string_view webview_label,
-                   bool local, const std::optional<std::string_view>& url_host) {
+bool grant_matches(const CommandGrant& grant, std::string_view window_label, std::string_view webview_label, bool local,
+                   const std::optional<std::string_view>& url_host) {
   if (local) {
     if (grant.origin.kind != OriginContext::Kind::local) return false;
   } else {
@@ -167,7 +165,8 @@ Result<std::vector<const CommandGrant*>> RuntimeAuthority::resolve_access(std::s
 
   if (auto denied = denied_index_.find(key); denied != denied_index_.end())
     for (const auto& grant : *denied->second)
-      if (grant_matches(grant, window_label, webview_label, origin.local, url_host)) return make_error(not_allowed_message(key));
+      if (grant_matches(grant, window_label, webview_label, origin.local, url_host))
+        return make_error(not_allowed_message(key));
 
   auto allowed = allowed_index_.find(key);
   if (allowed == allowed_index_.end()) return make_error(not_allowed_message(key));

@@ -42,13 +42,26 @@ void append_debug_quoted(std::string& out, const std::string& s) {
     const auto c = static_cast<unsigned char>(s[i]);
     char hex[16];
     switch (c) {
-      case '\0': out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       std::snprintf(hex, sizeof hex, "\\u{%x}", c);
@@ -117,9 +130,12 @@ enum class Wanted { text, boolean, sequence };
 
 std::string_view wanted_text(Wanted wanted) {
   switch (wanted) {
-    case Wanted::text: return "a string";
-    case Wanted::boolean: return "a boolean";
-    case Wanted::sequence: return "a sequence";
+    case Wanted::text:
+      return "a string";
+    case Wanted::boolean:
+      return "a boolean";
+    case Wanted::sequence:
+      return "a sequence";
   }
   return {};
 }
@@ -164,19 +180,27 @@ std::string describe_json_value(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
     case T::null:
-    case T::discarded: return "null";
-    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case T::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case T::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case T::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+    case T::discarded:
+      return "null";
+    case T::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case T::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case T::number_float:
+      return "floating point `" + format_float(value.get<double>()) + "`";
     case T::string: {
       std::string text = "string ";
       append_debug_quoted(text, value.get_ref<const std::string&>());
       return text;
     }
-    case T::array: return "sequence";
-    case T::object: return "map";
-    case T::binary: return "byte array";
+    case T::array:
+      return "sequence";
+    case T::object:
+      return "map";
+    case T::binary:
+      return "byte array";
   }
   return "null";
 }

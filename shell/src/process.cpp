@@ -112,7 +112,9 @@ class FileActions {
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
   bool ok() const { return ok_; }
-  int open(int fd, const char* path, int flags) { return posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0); }
+  int open(int fd, const char* path, int flags) {
+    return posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0);
+  }
   int dup2(int from, int to) { return posix_spawn_file_actions_adddup2(&actions_, from, to); }
   // Last of the actions: the libraries in this process (WebKit among them)
   // open files without close-on-exec, and none of that may reach a child.

@@ -1,9 +1,6 @@
 #include "shell/runtime.hpp"
 
 #include <algorithm>
-#include <thread>
-#include <vector>
-
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -11,6 +8,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <thread>
+#include <vector>
 
 namespace shell {
 

@@ -6,16 +6,13 @@ namespace shell {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 Result<std::uint64_t> parse_number(std::string_view text, const char* what) {
   if (text.empty()) return make_error(std::string("empty ") + what + " number");
   for (char c : text)
     if (!is_digit(c)) return make_error(std::string("invalid character in ") + what + " number");
-  if (text.size() > 1 && text[0] == '0')
-    return make_error(std::string("leading zero in ") + what + " number");
+  if (text.size() > 1 && text[0] == '0') return make_error(std::string("leading zero in ") + what + " number");
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size())

@@ -82,7 +82,8 @@ std::string_view trim_white_space(std::string_view utf8) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;
     const int len = sequence_length(utf8.substr(start, end - start));
-    if (len <= 0 || static_cast<std::size_t>(len) != end - start || !is_white_space(decode_at(utf8, start, end - start)))
+    if (len <= 0 || static_cast<std::size_t>(len) != end - start ||
+        !is_white_space(decode_at(utf8, start, end - start)))
       break;
     end = start;
   }

@@ -4,6 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -11,13 +17,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "shell/update/archive.hpp"
 #include "shell/update/install.hpp"
@@ -203,8 +202,7 @@ class HttpsUpdater final : public Updater, public std::enable_shared_from_this<H
     co_return found;
   }
 
-  Task<Result<void>> download_and_install(Update update, ProgressCallback on_chunk,
-                                          FinishCallback on_finish) override {
+  Task<Result<void>> download_and_install(Update update, ProgressCallback on_chunk, FinishCallback on_finish) override {
     auto operation = download_and_install_update(std::move(update), std::move(on_chunk), std::move(on_finish));
     co_return co_await std::move(operation);
   }
@@ -346,8 +344,8 @@ Task<Result<void>> download_and_install_update(Update update, ProgressCallback o
   auto signature = update::parse_signature(update.signature);
   if (!signature) co_return Error{"the update's signature is not valid: " + signature.error()};
   if (auto ok = update::verify(*key, *signature, digest, archive); !ok) co_return Error{ok.error()};
-  if (auto ok = update::check_trusted_comment(signature->trusted_comment, url_file_name(update.download_url),
-                                              update.version);
+  if (auto ok =
+          update::check_trusted_comment(signature->trusted_comment, url_file_name(update.download_url), update.version);
       !ok)
     co_return Error{ok.error()};
 
@@ -356,6 +354,5 @@ Task<Result<void>> download_and_install_update(Update update, ProgressCallback o
   co_return update::install_archive(archive, work, update.target.dir, update.target.executable_name, extract_limits,
                                     step);
 }
-
 
 }  // namespace shell

@@ -117,8 +117,9 @@ gboolean send_gone(gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&gone->page));
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&gone->frame));
   if (page && frame)
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(gone_message, g_variant_new(shell::channel::gone_type, gone->id)),
-                                         nullptr, nullptr, nullptr);
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(gone_message, g_variant_new(shell::channel::gone_type, gone->id)), nullptr,
+        nullptr, nullptr);
   if (frame) g_object_unref(frame);
   if (page) g_object_unref(page);
   g_weak_ref_clear(&gone->page);
@@ -220,7 +221,8 @@ std::string document_address(WebKitFrame* frame) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
   JSCValue* window = jsc_context_get_global_object(context);
   JSCValue* location = jsc_value_object_get_property(window, "location");
-  JSCValue* href = location && jsc_value_is_object(location) ? jsc_value_object_get_property(location, "href") : nullptr;
+  JSCValue* href =
+      location && jsc_value_is_object(location) ? jsc_value_object_get_property(location, "href") : nullptr;
   if (href && jsc_value_is_string(href)) {
     gchar* text = jsc_value_to_string(href);
     if (text && g_utf8_validate(text, -1, nullptr)) out = text;
@@ -237,14 +239,15 @@ std::string document_address(WebKitFrame* frame) {
 void send_call(JSCValue* resolve, JSCValue* reject, gpointer data) {
   const auto* send = static_cast<const Send*>(data);
   const std::string href = document_address(send->frame);
-  auto* pending = new Pending{send->document, JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)),
-                              send->own_context};
+  auto* pending =
+      new Pending{send->document, JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)), send->own_context};
   // The call goes as the page's bytes, whatever they hold: native code reads
   // it strictly and refuses what is not one call. The document's number
   // goes with it, for the listeners it registers.
   GVariant* call = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, send->text, TRUE);
   WebKitUserMessage* message = webkit_user_message_new(
-      call_message, g_variant_new(shell::channel::call_build, href.c_str(), static_cast<guint64>(send->document->id), call));
+      call_message,
+      g_variant_new(shell::channel::call_build, href.c_str(), static_cast<guint64>(send->document->id), call));
   webkit_web_page_send_message_to_view(send->page, message, nullptr, on_answer, pending);
 }
 
@@ -664,8 +667,9 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   if (!refusals->count.contains(key) || !is_top_document_request(page, request, redirected)) return FALSE;
   forget_one(*refusals, key);
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(refused_message, g_variant_new(shell::channel::refused_type, uri, redirected != nullptr)), nullptr,
-      nullptr, nullptr);
+      page,
+      webkit_user_message_new(refused_message, g_variant_new(shell::channel::refused_type, uri, redirected != nullptr)),
+      nullptr, nullptr, nullptr);
   // Cancelled, WebKit would put an empty document in place of the shown
   // one; an address of no scheme it knows fails before anything is shown,
   // and nothing leaves.

@@ -22,8 +22,7 @@ std::string prepare_bridge_script(std::string_view platform) {
   std::string prepared;
   prepared.reserve(fixed.size() + replacement.size());
   std::size_t from = 0;
-  for (std::size_t at = fixed.find(placeholder); at != std::string_view::npos;
-       at = fixed.find(placeholder, from)) {
+  for (std::size_t at = fixed.find(placeholder); at != std::string_view::npos; at = fixed.find(placeholder, from)) {
     prepared.append(fixed.substr(from, at - from)).append(replacement);
     from = at + placeholder.size();
   }

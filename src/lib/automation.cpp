@@ -114,9 +114,7 @@ std::unique_ptr<DesktopAutomation> make_platform_automation() {
 }
 
 shell::Result<std::string> get_frontmost_app(DesktopAutomation& desktop) { return desktop.frontmost_app(); }
-shell::Result<std::string> get_active_window_title(DesktopAutomation& desktop) {
-  return desktop.active_window_title();
-}
+shell::Result<std::string> get_active_window_title(DesktopAutomation& desktop) { return desktop.active_window_title(); }
 shell::Result<std::string> get_running_apps(DesktopAutomation& desktop) { return desktop.running_apps(); }
 shell::Result<std::string> get_browser_tab(DesktopAutomation& desktop) { return desktop.browser_tab(); }
 shell::Result<std::string> type_text(DesktopAutomation& desktop, const std::string& text) {

@@ -10,7 +10,8 @@ namespace zovrin {
 std::string sign_in_call(std::string_view address) {
   // A JSON string literal is the only form in which the address reaches the
   // page: nothing in it can act as script.
-  std::string literal = nlohmann::json(std::string(address)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string literal =
+      nlohmann::json(std::string(address)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   std::string call = "window.__ZOVRIN_HANDLE_AUTH_DEEP_LINK__(";
   call.append(literal).append(")");
   return call;

@@ -11,10 +11,9 @@
 
 #include "zovrin/automation.hpp"
 #include "zovrin/component_commands.hpp"
-#include "zovrin/updates.hpp"
-#include "zovrin/window_commands.hpp"
 #include "zovrin/config/manifests.hpp"
 #include "zovrin/permission_commands.hpp"
+#include "zovrin/updates.hpp"
 #include "zovrin/visibility.hpp"
 #include "zovrin/window_commands.hpp"
 

@@ -14,14 +14,14 @@ using P = MenuItem::Predefined;
 
 shell::Result<void> setup_app_menu(shell::Application& app) {
   shell::Menu menu = {
-      MenuItem::submenu("Zovrin", {MenuItem::standard(P::about, "Zovrin"), MenuItem::separator(),
-                                   MenuItem::item("prefs", "Preferences\u2026", "CmdOrCtrl+,"), MenuItem::separator(),
-                                   MenuItem::standard(P::hide), MenuItem::standard(P::hide_others),
-                                   MenuItem::standard(P::show_all), MenuItem::separator(),
-                                   MenuItem::item("app_quit", "Quit Zovrin", "CmdOrCtrl+Q")}),
+      MenuItem::submenu(
+          "Zovrin", {MenuItem::standard(P::about, "Zovrin"), MenuItem::separator(),
+                     MenuItem::item("prefs", "Preferences\u2026", "CmdOrCtrl+,"), MenuItem::separator(),
+                     MenuItem::standard(P::hide), MenuItem::standard(P::hide_others), MenuItem::standard(P::show_all),
+                     MenuItem::separator(), MenuItem::item("app_quit", "Quit Zovrin", "CmdOrCtrl+Q")}),
       MenuItem::submenu("Edit", {MenuItem::standard(P::undo), MenuItem::standard(P::redo), MenuItem::separator(),
-                                 MenuItem::standard(P::cut), MenuItem::standard(P::copy),
-                                 MenuItem::standard(P::paste), MenuItem::standard(P::select_all)}),
+                                 MenuItem::standard(P::cut), MenuItem::standard(P::copy), MenuItem::standard(P::paste),
+                                 MenuItem::standard(P::select_all)}),
       MenuItem::submenu("Window", {MenuItem::standard(P::minimize), MenuItem::standard(P::maximize),
                                    MenuItem::separator(), MenuItem::standard(P::close_window)}),
       MenuItem::submenu("Help", {MenuItem::item("report_ai", "Report Inappropriate AI Content\u2026")}),

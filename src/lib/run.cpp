@@ -7,27 +7,27 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/clipboard.hpp"
 #include "shell/app_updater.hpp"
-#include "shell/runtime.hpp"
+#include "shell/clipboard.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/dialog.hpp"
 #include "shell/global_shortcut.hpp"
-#include "shell/deep_links.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/menu.hpp"
 #include "shell/launch_at_login.hpp"
+#include "shell/menu.hpp"
 #include "shell/notification.hpp"
 #include "shell/os_info.hpp"
 #include "shell/process.hpp"
+#include "shell/runtime.hpp"
 #include "shell/shell_open.hpp"
+#include "shell/single_instance.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/context_thread.hpp"
 #include "zovrin/deep_link.hpp"
 #include "zovrin/dispatch.hpp"
 #include "zovrin/menus.hpp"
 #include "zovrin/script.hpp"
-#include "zovrin/visibility.hpp"
 #include "zovrin/updates.hpp"
+#include "zovrin/visibility.hpp"
 #include "zovrin/window.hpp"
 
 namespace zovrin {
@@ -64,12 +64,12 @@ shell::Result<void> setup(shell::Application& app, const StartOptions& options) 
   auto shortcuts = app.state<shell::GlobalShortcut>();
   if (!shortcuts) return shell::Error{"the global-shortcut component is not registered"};
   if (options.toggle_shortcut) {
-    auto r = shortcuts->register_shortcut(std::string(toggle_window_shortcut),
-                                          [](shell::Application& owner, const std::string&, shell::ShortcutState state) {
-                                            toggle_main_window(owner, state == shell::ShortcutState::pressed
-                                                                          ? ShortcutState::pressed
-                                                                          : ShortcutState::released);
-                                          });
+    auto r = shortcuts->register_shortcut(
+        std::string(toggle_window_shortcut),
+        [](shell::Application& owner, const std::string&, shell::ShortcutState state) {
+          toggle_main_window(owner,
+                             state == shell::ShortcutState::pressed ? ShortcutState::pressed : ShortcutState::released);
+        });
     if (!r) return r;
   }
   if (auto links = app.state<shell::DeepLinks>())

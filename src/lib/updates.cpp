@@ -53,7 +53,8 @@ void OnDownloadChunk::operator()(std::uint64_t chunk_length, std::optional<std::
 }
 
 void OnDownloadFinished::operator()() const {
-  emit_through_main(app, {{"update-progress", Json{{"percent", 100}}}, {"update-downloaded", Json{{"version", version}}}});
+  emit_through_main(app,
+                    {{"update-progress", Json{{"percent", 100}}}, {"update-downloaded", Json{{"version", version}}}});
 }
 
 shell::Task<void> download_and_notify(std::weak_ptr<shell::Application> app, shell::Update update) {
@@ -138,8 +139,6 @@ shell::Task<shell::Result<bool>> check_for_updates(shell::AppHandle app) {
   co_return co_await std::move(inner);
 }
 
-shell::Task<shell::Result<void>> install_update(shell::AppHandle app) {
-  co_return shell::restart(app);
-}
+shell::Task<shell::Result<void>> install_update(shell::AppHandle app) { co_return shell::restart(app); }
 
 }  // namespace zovrin

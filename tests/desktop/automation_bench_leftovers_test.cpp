@@ -2,8 +2,8 @@
 // with SIGTERM or SIGKILL, neither its folder (found through the session
 // bus it starts, whose configuration is there) nor its X server's socket,
 // and a run ends without an X error.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +87,8 @@ std::vector<fs::path> socket_files(pid_t pid) {
     std::string skip, inode, path;
     for (int i = 0; i < 6; ++i) fields >> skip;
     fields >> inode >> path;
-    if (path.rfind('/', 0) == 0 && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) files.push_back(path);
+    if (path.rfind('/', 0) == 0 && std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+      files.push_back(path);
   }
   return files;
 }
@@ -122,8 +123,8 @@ class BenchLeftovers : public ::testing::Test {
     gchar* real = g_find_program_in_path("dbus-daemon");
     ASSERT_NE(real, nullptr);
     fs::create_directories(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "dbus-daemon") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / "bus-args").string()
-                                                << "'\nexec '" << real << "' \"$@\"\n";
+    std::ofstream(dir_ / "bin" / "dbus-daemon") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
+                                                << (dir_ / "bus-args").string() << "'\nexec '" << real << "' \"$@\"\n";
     g_free(real);
     fs::permissions(dir_ / "bin" / "dbus-daemon", fs::perms::owner_all);
   }

@@ -60,7 +60,8 @@ class KeyAfterMapChange {
     XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
     if (!ranges[0] || !ranges[1]) return;
     ranges[0]->device_events.first = ranges[0]->device_events.last = KeyPress;
-    ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last = static_cast<unsigned char>(opcode);
+    ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last =
+        static_cast<unsigned char>(opcode);
     ranges[1]->ext_requests.ext_minor.first = ranges[1]->ext_requests.ext_minor.last = X_kbSetMap;
     XRecordClientSpec clients = XRecordAllClients;
     context_ = XRecordCreateContext(control_, 0, &clients, 1, ranges, 2);
@@ -365,8 +366,8 @@ TEST_F(KeyboardTyping, LockKeysTurnTheirLockOnAndOff) {
     ASSERT_EQ(locked_mods() & lock, 0u) << XKeysymToString(c.keysym);
     for (bool on : {true, false}) {
       ASSERT_TRUE(keyboard_->press(c.keysym, c.modifiers).ok());
-      EXPECT_EQ((locked_mods() & lock) != 0, on)
-          << XKeysymToString(c.keysym) << " with modifiers " << c.modifiers << " pressed to turn it " << (on ? "on" : "off");
+      EXPECT_EQ((locked_mods() & lock) != 0, on) << XKeysymToString(c.keysym) << " with modifiers " << c.modifiers
+                                                 << " pressed to turn it " << (on ? "on" : "off");
     }
   }
 }
@@ -514,13 +515,14 @@ void PrintTo(const Block& b, std::ostream* out) { *out << b.name; }
 enum class Target { gtk, xterm };
 void PrintTo(Target t, std::ostream* out) { *out << (t == Target::gtk ? "gtk" : "xterm"); }
 
-class TypesWholeBlocks : public KeyboardDesktop,
-                         public ::testing::WithParamInterface<std::tuple<Target, Block>> {};
+class TypesWholeBlocks : public KeyboardDesktop, public ::testing::WithParamInterface<std::tuple<Target, Block>> {};
 
 TEST_P(TypesWholeBlocks, IntoTheProgramByteForByte) {
   const auto& [target, block] = GetParam();
-  if (target == Target::gtk) start_gtk();
-  else start_xterm();
+  if (target == Target::gtk)
+    start_gtk();
+  else
+    start_xterm();
   ASSERT_FALSE(HasFatalFailure());
   std::string text = printable_of(block);
   ASSERT_FALSE(text.empty());
@@ -568,10 +570,11 @@ TEST_F(XtermTyping, AProgramThatReadsLateStillGetsEveryCharacter) {
   EXPECT_EQ(got, text) << difference(text, got);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, TypesWholeBlocks, ::testing::Combine(::testing::Values(Target::gtk, Target::xterm), ::testing::ValuesIn(blocks)),
-    [](const ::testing::TestParamInfo<std::tuple<Target, Block>>& param) {
-      return std::string(std::get<0>(param.param) == Target::gtk ? "gtk_" : "xterm_") + std::get<1>(param.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Blocks, TypesWholeBlocks,
+                         ::testing::Combine(::testing::Values(Target::gtk, Target::xterm), ::testing::ValuesIn(blocks)),
+                         [](const ::testing::TestParamInfo<std::tuple<Target, Block>>& param) {
+                           return std::string(std::get<0>(param.param) == Target::gtk ? "gtk_" : "xterm_") +
+                                  std::get<1>(param.param).name;
+                         });
 
 }  // namespace

@@ -208,8 +208,8 @@ class TargetCloses : public TypingTarget, public ::testing::WithParamInterface<P
 // far ahead of it, since each new binding waits for it to have read the
 // keys sent with the last.
 TEST_P(TargetCloses, TypingStopsAndNothingReachesTheNextWindow) {
-  const ::Window target = GetParam() == Program::gtk ? start_gtk(target_, "Target", target_out())
-                                                     : start_xterm(target_, target_out());
+  const ::Window target =
+      GetParam() == Program::gtk ? start_gtk(target_, "Target", target_out()) : start_xterm(target_, target_out());
   ASSERT_NE(target, 0u);
   const std::string text = ideographs(3000);
   start_typing(text);

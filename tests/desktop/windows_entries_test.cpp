@@ -74,14 +74,14 @@ TEST_F(EntriesTest, WindowClassesFindTheirEntry) {
     const char* id;
   };
   for (const Case& c : {
-           Case{"alpha-bin", "AlphaWin", "alpha"},    // StartupWMClass
-           Case{"alphawin", "Other", "alpha"},        // StartupWMClass, ignoring case, by the instance
-           Case{"x", "beta", "Beta"},                 // the id, ignoring case
-           Case{"BETA", "Unrelated", "Beta"},         // the id, by the instance
-           Case{"x", "kde4-gamma", "kde4-gamma"},     // an entry in a subfolder
-           Case{"tool", "Tool", "b-upper"},           // the same case wins
-           Case{"x", "tool", "c-shown"},              // a shown entry before a hidden one
-           Case{"x", "TOOL", "b-upper"},              // no exact case: the first shown one
+           Case{"alpha-bin", "AlphaWin", "alpha"},  // StartupWMClass
+           Case{"alphawin", "Other", "alpha"},      // StartupWMClass, ignoring case, by the instance
+           Case{"x", "beta", "Beta"},               // the id, ignoring case
+           Case{"BETA", "Unrelated", "Beta"},       // the id, by the instance
+           Case{"x", "kde4-gamma", "kde4-gamma"},   // an entry in a subfolder
+           Case{"tool", "Tool", "b-upper"},         // the same case wins
+           Case{"x", "tool", "c-shown"},            // a shown entry before a hidden one
+           Case{"x", "TOOL", "b-upper"},            // no exact case: the first shown one
            Case{"x", "shared", "shared"},
            Case{"nothing", "Nothing", ""},
            Case{"", "", ""},
@@ -102,15 +102,15 @@ TEST_F(EntriesTest, UserNamesFindEntries) {
            Case{"ALPHAWIN", {"alpha"}},
            Case{"kde4-GAMMA", {"kde4-gamma"}},
            Case{"kde4-gamma.desktop", {"kde4-gamma"}},
-           Case{"EDITOR", {"caps"}},             // the exact case only
-           Case{"editor", {"cap", "caps"}},      // both, in order
+           Case{"EDITOR", {"caps"}},         // the exact case only
+           Case{"editor", {"cap", "caps"}},  // both, in order
            Case{"First Shared", {"shared"}},
-           Case{"Second Shared", {}},            // shadowed by the first folder's
-           Case{"Masked", {}},                   // Hidden=true removes the id
-           Case{"A Link", {}},                   // not an application
-           Case{"tool", {"b-upper", "c-shown", "a-lower"}},  // shown ones first
+           Case{"Second Shared", {}},                         // shadowed by the first folder's
+           Case{"Masked", {}},                                // Hidden=true removes the id
+           Case{"A Link", {}},                                // not an application
+           Case{"tool", {"b-upper", "c-shown", "a-lower"}},   // shown ones first
            Case{"OFFICE", {"office-calc", "office-writer"}},  // the executable, ignoring case
-           Case{"showpix", {"showpix"}},         // an id before an executable
+           Case{"showpix", {"showpix"}},                      // an id before an executable
            Case{"Nothing Like It", {}},
        }) {
     EXPECT_EQ(ids_of(entries_->for_name(c.name)), c.ids) << c.name;
@@ -125,15 +125,15 @@ TEST_F(EntriesTest, LeadingWordsOfOneNameFindItsEntry) {
   for (const Case& c : {
            Case{"alpha", "alpha"},
            Case{"PICTURE", "viewer"},
-           Case{"Show", "showpix"},       // whole words: not "Shown Tool"
-           Case{"Lower", "a-lower"},      // hidden from menus, still the only one
+           Case{"Show", "showpix"},   // whole words: not "Shown Tool"
+           Case{"Lower", "a-lower"},  // hidden from menus, still the only one
            Case{"office  calc", "office-calc"},
-           Case{"Office", ""},            // two entries
-           Case{"Editor", ""},            // two entries
-           Case{"App", ""},               // not the first word
-           Case{"Alp", ""},               // part of a word
-           Case{"Second", ""},            // shadowed
-           Case{"A", ""},                 // not an application
+           Case{"Office", ""},  // two entries
+           Case{"Editor", ""},  // two entries
+           Case{"App", ""},     // not the first word
+           Case{"Alp", ""},     // part of a word
+           Case{"Second", ""},  // shadowed
+           Case{"A", ""},       // not an application
            Case{"  ", ""},
        }) {
     EXPECT_EQ(id_of(entries_->for_leading_words(c.name)), c.id) << c.name;
@@ -169,7 +169,7 @@ TEST(Entries, FoldersAreReadAgainWhenTheyChange) {
   entries.refresh_if_changed();
   EXPECT_EQ(ids_of(entries.for_name("Newcomer")), std::vector<std::string>{"newcomer"});
 
-  put(apps / "sub" / "deep.desktop", entry("Deep"));  // a new subfolder
+  put(apps / "sub" / "deep.desktop", entry("Deep"));      // a new subfolder
   put(apps / "sub" / "deeper.desktop", entry("Deeper"));  // a file in a folder already seen
   entries.refresh_if_changed();
   EXPECT_EQ(ids_of(entries.for_name("Deeper")), std::vector<std::string>{"sub-deeper"});

@@ -30,8 +30,8 @@ class NamedTwice {
       window_class[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(window_class[0])));
       if (extra.find("StartupWMClass=") == 0) window_class = extra.substr(15, extra.find('\n') - 15);
       wtest::write_file(applications() / (id + ".desktop"),
-                        "[Desktop Entry]\nType=Application\nName=" + name + "\n" + extra + "Exec=" +
-                            (through_env ? "env " : "") + (bin() / program).string() + " --name " + program +
+                        "[Desktop Entry]\nType=Application\nName=" + name + "\n" + extra +
+                            "Exec=" + (through_env ? "env " : "") + (bin() / program).string() + " --name " + program +
                             " --class " + window_class + " --title \"" + program + "\"\n");
     };
     entry("twin-one", "Twin", "twin-one", "", false);

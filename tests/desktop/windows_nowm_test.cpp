@@ -60,8 +60,9 @@ TEST(WindowsWithoutWindowManager, FrontmostFollowsTheInputFocus) {
   Display* d = s.desk().display();
   const ::Window alpha = s.start_fixture("alpha-app", "Alpha ✓");
   const ::Window beta = s.start_fixture("fixturebeta", "Beta ✓");
-  for (auto [w, app, title] : {std::tuple{alpha, "Fixture Alpha", "Alpha ✓"}, std::tuple{beta, "Fixture Beta", "Beta ✓"},
-                               std::tuple{alpha, "Fixture Alpha", "Alpha ✓"}}) {
+  for (auto [w, app, title] :
+       {std::tuple{alpha, "Fixture Alpha", "Alpha ✓"}, std::tuple{beta, "Fixture Beta", "Beta ✓"},
+        std::tuple{alpha, "Fixture Alpha", "Alpha ✓"}}) {
     focus(d, w);
     EXPECT_EQ(s.windows().frontmost_app().value(), app);
     EXPECT_EQ(s.windows().active_window_title().value(), title);

@@ -58,14 +58,17 @@ class FixtureEntries {
     // default); --class is given the same.
     write_file(apps / "fixture-alpha.desktop",
                "[Desktop Entry]\nType=Application\nName=Fixture Alpha\nStartupWMClass=Alpha-app\n"
-               "Exec=\"" + exe + "\" --name alpha-app --class Alpha-app\n");
+               "Exec=\"" +
+                   exe + "\" --name alpha-app --class Alpha-app\n");
     // No StartupWMClass: found by its id, whose case differs from the class.
     write_file(apps / "FixtureBeta.desktop",
                "[Desktop Entry]\nType=Application\nName=Fixture Beta\n"
-               "Exec=\"" + exe + "\" --name fixturebeta --class Fixturebeta\n");
+               "Exec=\"" +
+                   exe + "\" --name fixturebeta --class Fixturebeta\n");
     write_file(apps / "fixture-gamma.desktop",
                "[Desktop Entry]\nType=Application\nName=Fixture Gamma\nStartupWMClass=Gamma-app\n"
-               "Exec=\"" + exe + "\" --name gamma-app --class Gamma-app --title \"Gamma started\"\n");
+               "Exec=\"" +
+                   exe + "\" --name gamma-app --class Gamma-app --title \"Gamma started\"\n");
     // Ends at once and never shows a window.
     write_file(apps / "quitter.desktop", "[Desktop Entry]\nType=Application\nName=Quitter\nExec=true\n");
     fs::create_directories(root_ / "home");

@@ -55,8 +55,9 @@ TEST(WindowsUnderWindowManager, NamesTheActiveApplicationAndItsTitle) {
     const char* app;
     const char* title;
   };
-  for (const Case& c : {Case{alpha, "Fixture Alpha", "Alpha — αβγ ✓"}, Case{beta, "Fixture Beta", "Beta ünïcode 🙂"},
-                        Case{alpha, "Fixture Alpha", "Alpha — αβγ ✓"}}) {
+  for (const Case& c :
+       {Case{alpha, "Fixture Alpha", "Alpha — αβγ ✓"}, Case{beta, "Fixture Beta", "Beta ünïcode 🙂"},
+        Case{alpha, "Fixture Alpha", "Alpha — αβγ ✓"}}) {
     s.desk().activate(c.window);
     EXPECT_EQ(s.windows().frontmost_app().value(), c.app);
     EXPECT_EQ(s.windows().active_window_title().value(), c.title);
@@ -152,8 +153,7 @@ TEST(WindowsUnderWindowManager, StartsAnApplicationThatHasNoWindow) {
   ASSERT_GT(pid, 0);
   // It writes its window id to standard output: that goes nowhere, not to ours.
   for (int fd : {0, 1, 2})
-    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)),
-              "/dev/null")
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null")
         << "fd " << fd;
   // Not our child, so never our zombie; and nothing else of the start is left.
   auto stat = proc_stat(pid);
@@ -221,8 +221,8 @@ TEST(WindowsUnderWindowManager, AnApplicationAnswersToTheNamesOfItsEntryAndItsWi
   std::filesystem::create_symlink(DESKTOP_FIXTURE, program);
   wtest::write_file(home.applications() / "org.example.Delta.desktop",
                     "[Desktop Entry]\nType=Application\nName=Delta ESR\nGenericName=Mozilla Delta\n"
-                    "StartupWMClass=delta-esr\nExec=" + program.string() +
-                        " --name Navigator --class delta-esr --title \"Delta started\"\n");
+                    "StartupWMClass=delta-esr\nExec=" +
+                        program.string() + " --name Navigator --class delta-esr --title \"Delta started\"\n");
   Session s(true);
   const ::Window cap = s.start_fixture("gtkcap", "No entry names it");
 
@@ -240,14 +240,14 @@ TEST(WindowsUnderWindowManager, AnApplicationAnswersToTheNamesOfItsEntryAndItsWi
     ::Window other;
   };
   for (const Case& c : {
-           Case{"Delta ESR", delta, cap},          // what frontmost_app and running_apps say
+           Case{"Delta ESR", delta, cap},  // what frontmost_app and running_apps say
            Case{"delta esr", delta, cap},
            Case{"DELTA", delta, cap},              // the first word of one entry's name
            Case{"org.example.delta", delta, cap},  // the id
            Case{"org.example.Delta.desktop", delta, cap},
-           Case{"Delta-ESR", delta, cap},          // StartupWMClass
-           Case{"DELTA-BIN", delta, cap},          // the executable
-           Case{"Gtkcap", cap, delta},             // a class no entry names
+           Case{"Delta-ESR", delta, cap},  // StartupWMClass
+           Case{"DELTA-BIN", delta, cap},  // the executable
+           Case{"Gtkcap", cap, delta},     // a class no entry names
            Case{"gtkcap", cap, delta},
        }) {
     s.desk().activate(c.other);

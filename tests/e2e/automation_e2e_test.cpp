@@ -4,13 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 // After the test framework: the X11 headers define macros such as None.
-#include <gio/gio.h>
-#include <glib.h>
-#include <signal.h>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gio/gio.h>
+#include <glib.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -77,8 +76,8 @@ class Desktop {
     fs::create_directories(dir_ / "share/applications");
     for (const char* name : {"Alpha", "Beta", "Gamma"}) {
       std::ofstream(dir_ / "share/applications" / (std::string("fixture-") + name + ".desktop"))
-          << "[Desktop Entry]\nType=Application\nName=Fixture " << name << "\nExec=" << DESKTOP_FIXTURE
-          << " --class " << name << " --title \"" << name << " window ✓\" --out " << text_file(name).string()
+          << "[Desktop Entry]\nType=Application\nName=Fixture " << name << "\nExec=" << DESKTOP_FIXTURE << " --class "
+          << name << " --title \"" << name << " window ✓\" --out " << text_file(name).string()
           << "\nStartupWMClass=" << name << "\n";
     }
     ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
@@ -99,9 +98,8 @@ class Desktop {
   // Starts fixture `name` and waits until its window is the active one.
   unsigned long start(Harness& h, const std::string& name) {
     auto& child = fixtures_.emplace_back(std::make_unique<e2e::Child>());
-    const std::string id = child->start({DESKTOP_FIXTURE, "--class", name, "--title", name + " window ✓", "--out",
-                                         text_file(name).string()},
-                                        true);
+    const std::string id = child->start(
+        {DESKTOP_FIXTURE, "--class", name, "--title", name + " window ✓", "--out", text_file(name).string()}, true);
     const unsigned long xid = std::stoul(id);
     EXPECT_TRUE(h.run_until([&] { return active_window() == xid; })) << name << " never became active";
     return xid;
@@ -160,13 +158,13 @@ TEST(AutomationCommands, PressKeyTypesWithoutModifiersAndPressesKeyCodesWithThem
     std::string key, modifiers, after;
   };
   const std::vector<Step> steps = {
-      {"abc", "[]", "abc"},           // the keystroke form types the text
-      {"\n", "[]", "abc\n"},          // Return
-      {"36", "['shift']", "abc\n\n"}, // the key-code form: Shift+Return
-      {"123", "['shift']", ""},       // Shift+Left selects the last line break ...
-      {"x", "[]", "abc\nx"},          // ... which typing replaces
-      {"0", "['command']", ""},       // Ctrl+A selects everything ...
-      {"Z", "[]", "Z"},               // ... which typing replaces
+      {"abc", "[]", "abc"},            // the keystroke form types the text
+      {"\n", "[]", "abc\n"},           // Return
+      {"36", "['shift']", "abc\n\n"},  // the key-code form: Shift+Return
+      {"123", "['shift']", ""},        // Shift+Left selects the last line break ...
+      {"x", "[]", "abc\nx"},           // ... which typing replaces
+      {"0", "['command']", ""},        // Ctrl+A selects everything ...
+      {"Z", "[]", "Z"},                // ... which typing replaces
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.key + " " + step.modifiers);
@@ -204,9 +202,8 @@ TEST(AutomationCommands, WindowsAndApplicationsAsTheDesktopSeesThem) {
 
   // One without a window is started from its entry and comes up in front.
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.activateApp('Fixture Gamma')"), ok(""));
-  EXPECT_TRUE(h.run_until([&] {
-    return page(h, "__ZOVRIN_NATIVE__.automation.getActiveWindowTitle()") == ok("Gamma window ✓");
-  }));
+  EXPECT_TRUE(h.run_until(
+      [&] { return page(h, "__ZOVRIN_NATIVE__.automation.getActiveWindowTitle()") == ok("Gamma window ✓"); }));
   EXPECT_EQ(page(h, "__ZOVRIN_NATIVE__.automation.getFrontmostApp()"), ok("Fixture Gamma"));
   e2e::run_now("pkill -f -- '--class Gamma'");
 

@@ -82,7 +82,8 @@ TEST(Bridge, PlainHttpAndOtherPortsAreRefusedByTheAccessTable) {
 
 TEST(Bridge, ACrossOriginFrameCannotReachTheChannel) {
   const std::string top =
-      "<!DOCTYPE html><html><body><script>window.report = new Promise(r => addEventListener('message', e => r(e.data)));"
+      "<!DOCTYPE html><html><body><script>window.report = new Promise(r => addEventListener('message', e => "
+      "r(e.data)));"
       "</script><iframe src='https://" ZOVRIN_SECOND_HOST "/frame.html'></iframe></body></html>";
   Harness h({{{"/top.html", top}}, true, {}});
   h.load(e2e::local_url("/top.html"));
@@ -175,7 +176,8 @@ TEST(Bridge, AuthDeepLinkAndNavigateHelpers) {
         "console.error = (...a) => logs.push(a);" +
         std::string(c.callback ? "window.__ZOVRIN_AUTH_CALLBACK__ = (x) => calls.push(x);"
                                : "delete window.__ZOVRIN_AUTH_CALLBACK__;") +
-        "const ret = __ZOVRIN_HANDLE_AUTH_DEEP_LINK__(" + Json(c.url).dump() + ");"
+        "const ret = __ZOVRIN_HANDLE_AUTH_DEEP_LINK__(" + Json(c.url).dump() +
+        ");"
         "console.error = original;"
         "return {ret: ret === undefined, calls, logged: logs.length === 1 &&"
         " logs[0][0] === '[Zovrin] Failed to handle auth deep link:'};");
@@ -193,8 +195,8 @@ TEST(NavigationPolicy, RefusedAddressesGoToTheSystemAndTheDocumentStays) {
   Harness h(local_only());
   h.load(e2e::local_url("/page.html"));
   const std::string record = h.temp_dir() + "/record";
-  for (const std::string& target : {"https://" + web_host + ".evil.example/x", std::string("mailto:someone@example.com"),
-                                   "http://" + web_host + "/dashboard"}) {
+  for (const std::string& target : {"https://" + web_host + ".evil.example/x",
+                                    std::string("mailto:someone@example.com"), "http://" + web_host + "/dashboard"}) {
     std::remove(record.c_str());
     auto r = h.call("location.href = " + Json(target).dump() + "; return 1;");
     ASSERT_TRUE(r.ok) << r.error;
@@ -241,13 +243,16 @@ class SlowComponent final : public shell::Component {
     }
     if (command != "slow") return false;
     auto reply = std::make_shared<shell::Reply>(std::move(call.reply));
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 400, +[](gpointer data) -> gboolean {
-      auto* self = static_cast<std::pair<SlowComponent*, std::shared_ptr<shell::Reply>>*>(data);
-      std::move(*self->second).resolve("late");
-      self->first->answered = true;
-      return G_SOURCE_REMOVE;
-    }, new std::pair<SlowComponent*, std::shared_ptr<shell::Reply>>(this, reply),
-       +[](gpointer data) { delete static_cast<std::pair<SlowComponent*, std::shared_ptr<shell::Reply>>*>(data); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 400,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<std::pair<SlowComponent*, std::shared_ptr<shell::Reply>>*>(data);
+          std::move(*self->second).resolve("late");
+          self->first->answered = true;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<SlowComponent*, std::shared_ptr<shell::Reply>>(this, reply),
+        +[](gpointer data) { delete static_cast<std::pair<SlowComponent*, std::shared_ptr<shell::Reply>>*>(data); });
     return true;
   }
   bool answered = false;
@@ -262,7 +267,8 @@ TEST(Channel, AReplyForADocumentThatHasGoneIsNotDeliveredToTheNextOne) {
       "<!DOCTYPE html><html><body><script>window.settled = 0;"
       "__ZOVRIN__.core.invoke('plugin:test|hang').then(() => window.settled++, () => window.settled++);"
       "</script></body></html>";
-  Harness h({{{"/page.html", plain_page}, {"/next.html", next}}, false, {}, {slow}, {{"test", "slow"}, {"test", "hang"}}});
+  Harness h(
+      {{{"/page.html", plain_page}, {"/next.html", next}}, false, {}, {slow}, {{"test", "slow"}, {"test", "hang"}}});
   h.load(e2e::local_url("/page.html"));
   auto r = h.call(settle("__ZOVRIN__.core.invoke('plugin:test|slow')"));
   ASSERT_TRUE(r.ok) << r.error;
@@ -270,8 +276,8 @@ TEST(Channel, AReplyForADocumentThatHasGoneIsNotDeliveredToTheNextOne) {
   slow->answered = false;
 
   ASSERT_TRUE(h.until_loaded([&] {
-    h.call("__ZOVRIN__.core.invoke('plugin:test|slow'); location.href = " +
-           Json(e2e::local_url("/next.html")).dump() + "; return 1;");
+    h.call("__ZOVRIN__.core.invoke('plugin:test|slow'); location.href = " + Json(e2e::local_url("/next.html")).dump() +
+           "; return 1;");
   }));
   ASSERT_TRUE(h.run_until([&] { return slow->answered; }));
   h.run_until([] { return false; }, 0.3);

@@ -104,8 +104,7 @@ TEST_P(ChannelHistory, ADocumentRestoredFromTheCacheCallsAndHearsAsBeforeAndNoth
             (Json{{"heard", Json::array()}, {"settled", Json::array()}}));
 
   ASSERT_TRUE(h.until_loaded([&] { webkit_web_view_go_back(h.view()); }));
-  ASSERT_EQ(h.call("return {href: location.href, stamp: stamp};").value,
-            (Json{{"href", trip.a}, {"stamp", stamp}}))
+  ASSERT_EQ(h.call("return {href: location.href, stamp: stamp};").value, (Json{{"href", trip.a}, {"stamp", stamp}}))
       << "A was not restored from the back/forward cache";
 
   // Calls are answered, the one made as the page is shown too.
@@ -148,7 +147,8 @@ TEST(ChannelLoad, AHundredThousandCallsOnTheirWayAtOnceAreAllAnswered) {
       "const calls = [];"
       "for (let i = 0; i < 100000; i++) calls.push(__ZOVRIN_NATIVE__.getVersion());"
       "const answers = await Promise.all(calls);"
-      "return answers.filter((a) => a === " + Json(version).dump() + ").length;");
+      "return answers.filter((a) => a === " +
+      Json(version).dump() + ").length;");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, 100000);
 }

@@ -102,9 +102,9 @@ TEST_F(HostileChannel, CallsNestedFarTooDeepAreRefusedByEveryKindOfHandlerAndRun
     for (const std::string shape : {"array", "object"})
       for (const auto& kind : kinds) {
         const std::string what = kind.name + ", " + std::to_string(depth) + " levels of " + shape;
-        Json answer = send(call_text(next_id_, kind.command,
-                                     js_text(kind.before) + " + nest(" + std::to_string(depth) + ", '" + shape +
-                                         "') + " + js_text(kind.after)));
+        Json answer = send(call_text(
+            next_id_, kind.command,
+            js_text(kind.before) + " + nest(" + std::to_string(depth) + ", '" + shape + "') + " + js_text(kind.after)));
         EXPECT_EQ(answer, (Json{{"ok", false}, {"error", too_deep}})) << what;
         expect_alive(what);
       }
@@ -157,8 +157,7 @@ TEST_F(HostileChannel, ForgedRepeatedAndUnknownKeysAreRefusedAndRunNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a second href after the call",
-       R"({"id":ID,"cmd":"get_version","payload":null},"href":"https://evil.example/")",
+      {"a second href after the call", R"({"id":ID,"cmd":"get_version","payload":null},"href":"https://evil.example/")",
        "invalid command message: not one JSON object"},
       {"an href inside the call", R"({"id":ID,"cmd":"get_version","payload":null,"href":"https://evil.example/"})",
        "invalid command message: unknown key `href`"},

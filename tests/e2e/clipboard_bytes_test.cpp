@@ -13,13 +13,12 @@
 #include "support/desktop_session.hpp"
 
 using e2e::Harness;
-using e2e::run_tool;
-using e2e::ToolRun;
 using e2e::Json;
 using e2e::PrivateDisplay;
+using e2e::run_tool;
+using e2e::ToolRun;
 
 namespace {
-
 
 ToolRun xclip_out(Harness& h) { return run_tool(h, {"xclip", "-o", "-selection", "clipboard"}); }
 
@@ -104,7 +103,8 @@ TEST_P(ClipboardBytes, TextOfAnotherProgramReachesThePageUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ClipboardBytes,
     testing::Values(Case{"LineEnds", "a\r\nb\rc\n"}, Case{"Nul", std::string("nul\0tail", 8)},
-                    Case{"BeyondTheBmp", "\xF0\x9F\x98\x80 grin, \xF0\x9D\x84\x9E clef, \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
+                    Case{"BeyondTheBmp",
+                         "\xF0\x9F\x98\x80 grin, \xF0\x9D\x84\x9E clef, \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
                     Case{"Megabyte", megabyte()}, Case{"Empty", ""}),
     case_name);
 

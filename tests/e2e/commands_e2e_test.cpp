@@ -25,12 +25,12 @@
 
 using e2e::Child;
 using e2e::Harness;
-using e2e::run_tool;
-using e2e::ToolRun;
+using e2e::Json;
 using e2e::PrivateBus;
 using e2e::PrivateDisplay;
 using e2e::run_now;
-using e2e::Json;
+using e2e::run_tool;
+using e2e::ToolRun;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -64,7 +64,6 @@ bool eventually(Harness& h, const std::function<bool()>& done, double seconds = 
   }
   return true;
 }
-
 
 // python3-dbusmock's notification daemon, logging each call it gets.
 class MockNotificationDaemon {

@@ -97,7 +97,9 @@ TEST(Dialogs, OpenReturnsTheChosenPathAndCancelGivesNull) {
 
   auto r = h.call(settle("__ZOVRIN__.core.invoke('plugin:dialog|open', 'not options')"));
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, (Json{{"err", "invalid args `options` for command `plugin:dialog|open`: expected a map of dialog options"}}));
+  EXPECT_EQ(
+      r.value,
+      (Json{{"err", "invalid args `options` for command `plugin:dialog|open`: expected a map of dialog options"}}));
 }
 
 }  // namespace

@@ -24,13 +24,15 @@ const char* page =
     "window.presses = [];"
     "window.reg = (s) => __ZOVRIN__.globalShortcut.register(s, (e) => presses.push(e));"
     "</script></body></html>";
-const char* other_page = "<!DOCTYPE html><html><body><script>"
-                         "window.presses = [];"
-                         "window.reg = (s) => __ZOVRIN__.globalShortcut.register(s, (e) => presses.push(e));"
-                         "</script><p>other</p></body></html>";
+const char* other_page =
+    "<!DOCTYPE html><html><body><script>"
+    "window.presses = [];"
+    "window.reg = (s) => __ZOVRIN__.globalShortcut.register(s, (e) => presses.push(e));"
+    "</script><p>other</p></body></html>";
 
 std::unique_ptr<Harness> start() {
-  auto h = std::make_unique<Harness>(e2e::Options{{{"/page.html", page}, {"/other.html", other_page}}, false, {}, {}, {}, true});
+  auto h = std::make_unique<Harness>(
+      e2e::Options{{{"/page.html", page}, {"/other.html", other_page}}, false, {}, {}, {}, true});
   h->load(e2e::local_url("/page.html"));
   return h;
 }
@@ -200,8 +202,10 @@ TEST(PageShortcuts, RefusedCallsSayWhy) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"__ZOVRIN__.core.invoke('" + cmd + "', {handler: 1})", invalid + "command " + cmd + " missing required key shortcut"},
-      {"__ZOVRIN__.core.invoke('" + cmd + "', {shortcut: 5, handler: 1})", invalid + "invalid type: integer `5`, expected a string"},
+      {"__ZOVRIN__.core.invoke('" + cmd + "', {handler: 1})",
+       invalid + "command " + cmd + " missing required key shortcut"},
+      {"__ZOVRIN__.core.invoke('" + cmd + "', {shortcut: 5, handler: 1})",
+       invalid + "invalid type: integer `5`, expected a string"},
       {"__ZOVRIN__.core.invoke('" + cmd + "', {shortcut: 'Ctrl+Alt+J'})",
        invalid_handler + "command " + cmd + " missing required key handler"},
       {"__ZOVRIN__.core.invoke('" + cmd + "', {shortcut: 'Ctrl+Alt+J', handler: 'x'})",

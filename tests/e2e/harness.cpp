@@ -164,9 +164,9 @@ Harness::~Harness() {
 }
 
 void Harness::start_web_server() {
-  std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zovrin-test -keyout '" +
-                          dir_ + "/key.pem' -out '" + dir_ + "/cert.pem' -addext 'subjectAltName=DNS:" +
-                          ZOVRIN_WEB_HOST + ",DNS:" + ZOVRIN_SECOND_HOST + ",DNS:" + ZOVRIN_SIGNIN_HOST + ",DNS:evil.example" +
+  std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zovrin-test -keyout '" + dir_ +
+                          "/key.pem' -out '" + dir_ + "/cert.pem' -addext 'subjectAltName=DNS:" + ZOVRIN_WEB_HOST +
+                          ",DNS:" + ZOVRIN_SECOND_HOST + ",DNS:" + ZOVRIN_SIGNIN_HOST + ",DNS:evil.example" +
                           "' >/dev/null 2>&1";
   if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl failed");
   int in[2], out[2];
@@ -247,7 +247,8 @@ Harness::Outcome Harness::call(const std::string& body, const std::string& world
         std::unique_ptr<std::shared_ptr<Wait>> owned(static_cast<std::shared_ptr<Wait>*>(data));
         Wait& w = **owned;
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           w.outcome = {false, nullptr, error ? error->message : "unknown error"};
           if (error) g_error_free(error);

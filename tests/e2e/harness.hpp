@@ -6,11 +6,10 @@
 // its certificate is trusted by this harness only).
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
 

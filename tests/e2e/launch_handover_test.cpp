@@ -164,8 +164,7 @@ TEST(LaterLaunch, ReachesAnInstanceWhoseMainThreadStallsLongerThanTheBusTimeout)
   ASSERT_TRUE(first.h.run_until([&] { return later.done(); }, 60));
   EXPECT_EQ(later.status(), 0);
   first.h.run_until([] { return false; }, 0.2);
-  EXPECT_EQ(first.recorder->seen,
-            (std::vector<Seen>{{{"zovrin://settings/after-stall"}, first.h.temp_dir(), true}}));
+  EXPECT_EQ(first.recorder->seen, (std::vector<Seen>{{{"zovrin://settings/after-stall"}, first.h.temp_dir(), true}}));
   ASSERT_TRUE(first.h.run_until([&] { return !first.paths().empty(); }));
   EXPECT_EQ(first.paths(), Json::array({"/settings/after-stall"}));
 }

@@ -49,11 +49,10 @@ TEST(HostileFrame, WithoutTheUserNothingReachesTheSystemWhileTheTopDocumentStill
   ASSERT_TRUE(h.run_until([&] { return h.call("return window.done.length;").value == 7; }, 30))
       << h.call("return window.done;").value.dump();
 
-  const std::vector<std::pair<std::string, std::string>> steps = {
-      {"open", "https://evil.example/top-open"},
-      {"post", "https://evil.example/top-post"},
-      {"get", "https://evil.example/top-get?a=b"},
-      {"nav", "zz-scheme:top-nav"}};
+  const std::vector<std::pair<std::string, std::string>> steps = {{"open", "https://evil.example/top-open"},
+                                                                  {"post", "https://evil.example/top-post"},
+                                                                  {"get", "https://evil.example/top-get?a=b"},
+                                                                  {"nav", "zz-scheme:top-nav"}};
   std::vector<std::string> expected;
   for (const auto& [step, address] : steps) {
     ASSERT_TRUE(h.call("window.step = " + Json(step).dump() + "; return 1;").ok);

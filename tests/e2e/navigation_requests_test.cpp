@@ -47,7 +47,8 @@ std::vector<std::string> requests_for(const Harness& h, const std::string& host,
 // test waits for the server to log it.
 bool server_caught_up(Harness& h, int mark) {
   const std::string path = "/index.html?mark=" + std::to_string(mark);
-  auto fetched = h.call("try { await fetch(location.origin + " + Json(path).dump() + "); return 1; } catch (e) { return String(e); }");
+  auto fetched = h.call("try { await fetch(location.origin + " + Json(path).dump() +
+                        "); return 1; } catch (e) { return String(e); }");
   EXPECT_EQ(fetched.value, 1) << fetched.error << " at " << h.call("return location.href;").value.dump();
   if (fetched.value != 1) return false;
   return h.run_until([&] {
@@ -91,7 +92,8 @@ void press_return(ScreenPoint over) {
 }
 
 bool bridge_answers(Harness& h) {
-  auto version = h.call("try { return {ok: await __ZOVRIN_NATIVE__.getVersion()}; } catch (e) { return {err: String(e)}; }");
+  auto version =
+      h.call("try { return {ok: await __ZOVRIN_NATIVE__.getVersion()}; } catch (e) { return {err: String(e)}; }");
   return version.ok && version.value.contains("ok");
 }
 
@@ -224,7 +226,8 @@ TEST(RefusedDataRedirect, ComesBackToTheDocumentWhateverTheHistoryHolds) {
       20))
       << h.call("return location.href;").value.dump();
   EXPECT_TRUE(bridge_answers(h));
-  EXPECT_EQ(opened.calls(), (std::vector<std::string>{"data:text/html,<p>replaced</p>", "data:text/html,<p>during load</p>"}));
+  EXPECT_EQ(opened.calls(),
+            (std::vector<std::string>{"data:text/html,<p>replaced</p>", "data:text/html,<p>during load</p>"}));
 }
 
 // One click of the user in a frame of another origin whose handler opens

@@ -2,9 +2,9 @@
 // the body escaped for a service that reads body markup, and as given for
 // one that does not; the title always as given. The service is
 // python3-dbusmock's notification daemon on a session bus of the test's own.
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <gio/gio.h>
 
 #include <string>
 #include <vector>
@@ -23,8 +23,8 @@ using ::testing::ElementsAre;
 namespace {
 
 Json notify(Harness& h, const std::string& title, const std::string& body) {
-  auto r = h.call("try { return {ok: await __ZOVRIN_NATIVE__.notify(" + Json(title).dump() + ", " +
-                  Json(body).dump() + ")}; } catch (e) { return {err: e}; }");
+  auto r = h.call("try { return {ok: await __ZOVRIN_NATIVE__.notify(" + Json(title).dump() + ", " + Json(body).dump() +
+                  ")}; } catch (e) { return {err: e}; }");
   EXPECT_TRUE(r.ok) << r.error;
   return r.value;
 }
@@ -44,7 +44,8 @@ std::vector<Shown> wait_for(Harness& h, const MockDaemon& daemon, std::size_t co
 const std::string title = "<b>Title</b> & \"co\" <";
 const std::string markup_like = "<b>bold</b> & <i>it's</i> \"q\" <a href=\"x\">link</a> 1 < 2 &amp; &#x41;";
 const std::string markup_like_escaped =
-    "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;it&apos;s&lt;/i&gt; &quot;q&quot; &lt;a href=&quot;x&quot;&gt;link&lt;/a&gt; "
+    "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;it&apos;s&lt;/i&gt; &quot;q&quot; &lt;a "
+    "href=&quot;x&quot;&gt;link&lt;/a&gt; "
     "1 &lt; 2 &amp;amp; &amp;#x41;";
 // Line ends, a lone ampersand at the end and text beyond the BMP.
 const std::string plain = "line 1\nline 2\r\n\xF0\x9F\x98\x80 &";
@@ -60,8 +61,7 @@ TEST(NotificationMarkup, BodyIsEscapedForAServiceThatReadsMarkup) {
   h.load(e2e::local_url("/page.html"));
   EXPECT_EQ(notify(h, title, markup_like), (Json{{"ok", nullptr}}));
   EXPECT_EQ(notify(h, "plain", plain), (Json{{"ok", nullptr}}));
-  EXPECT_THAT(wait_for(h, daemon, 2),
-              ElementsAre(Shown{title, markup_like_escaped}, Shown{"plain", plain_escaped}));
+  EXPECT_THAT(wait_for(h, daemon, 2), ElementsAre(Shown{title, markup_like_escaped}, Shown{"plain", plain_escaped}));
 }
 
 TEST(NotificationMarkup, BodyIsSentAsGivenToAServiceWithoutMarkup) {

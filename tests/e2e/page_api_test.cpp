@@ -23,12 +23,12 @@
 
 using e2e::Child;
 using e2e::Harness;
-using e2e::run_tool;
-using e2e::ToolRun;
 using e2e::Json;
 using e2e::PrivateBus;
 using e2e::PrivateDisplay;
+using e2e::run_tool;
 using e2e::TempDir;
+using e2e::ToolRun;
 using ::testing::ElementsAre;
 
 namespace fs = std::filesystem;
@@ -175,9 +175,8 @@ TEST(PageApiShellOpen, WebMailAndTelephoneAddressesAreHandedToTheOpenerAsOneArgu
   Harness h(with_page());
   OpenerLog opener;
   open_page(h, e2e::local_url(page_path));
-  for (const std::string address :
-       {"https://example.com/a?b=c d&e='f';g", "http://127.0.0.1:8080/", "HTTPS://Example.COM", "mailto:someone@example.com",
-        "tel:+15555550100"}) {
+  for (const std::string address : {"https://example.com/a?b=c d&e='f';g", "http://127.0.0.1:8080/",
+                                    "HTTPS://Example.COM", "mailto:someone@example.com", "tel:+15555550100"}) {
     opener.clear();
     EXPECT_EQ(page(h, open_call(address)), ok(nullptr)) << address;
     ASSERT_TRUE(h.run_until([&] { return !opener.calls().empty(); })) << address;
@@ -247,7 +246,7 @@ TEST(PageApiAutostart, EnableDisableAndIsEnabledFollowTheAutostartFile) {
     bool file_after;
   };
   const Step steps[] = {
-      {"isEnabled", false, false}, {"enable", nullptr, true},  {"isEnabled", true, true},  {"enable", nullptr, true},
+      {"isEnabled", false, false}, {"enable", nullptr, true},   {"isEnabled", true, true},   {"enable", nullptr, true},
       {"disable", nullptr, false}, {"isEnabled", false, false}, {"disable", nullptr, false},
   };
   for (const auto& s : steps) {
@@ -282,7 +281,6 @@ TEST(PageApiAutostart, AFolderThatCannotBeMadeRejectsWithTheSystemsText) {
 }
 
 // ---- Clipboard -------------------------------------------------------------------
-
 
 // Hands `bytes` to xclip and waits until the child it leaves behind owns
 // the clipboard and gives them back.
@@ -365,7 +363,8 @@ class ActivatableBus {
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:dir="
         << dir_.path().string() << "</listen><servicedir>" << (dir_.path() / "services").string()
-        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow own=\"*\"/>"
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+           "own=\"*\"/>"
            "<allow eavesdrop=\"true\"/></policy></busconfig>\n";
     const std::string address = daemon_.start(
         {"dbus-daemon", "--config-file=" + (dir_.path() / "bus.conf").string(), "--print-address=1", "--nofork"}, true);
@@ -399,7 +398,8 @@ TEST(PageApiNotification, WithAServerPermissionIsGrantedAndNotificationsArrive) 
                                        "command " + notify_command + " missing required key options")},
       {"null", shell::invalid_args_message("options", notify_command, "invalid type: null, expected a map")},
       {"{body: 'no title'}", shell::invalid_args_message("options", notify_command, "missing field `title`")},
-      {"{title: 5}", shell::invalid_args_message("options", notify_command, "invalid type: integer `5`, expected a string")},
+      {"{title: 5}",
+       shell::invalid_args_message("options", notify_command, "invalid type: integer `5`, expected a string")},
       {"{title: 't', body: ['b']}",
        shell::invalid_args_message("options", notify_command, "invalid type: sequence, expected a string")},
       {"[]", shell::invalid_args_message("options", notify_command, "invalid type: sequence, expected a map")},

@@ -51,8 +51,8 @@ TEST(Launches, ALaterLaunchShowsTheWindowAndHandsOverItsDeepLinks) {
   EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
 
   const std::string hostile = "zovrin://x/a\"b</script>%E2%80%A8";
-  for (const std::string& address : {std::string("zovrin://auth?token=abc"),
-                                    std::string("zovrin://settings/profile?tab=2#top"), hostile}) {
+  for (const std::string& address :
+       {std::string("zovrin://auth?token=abc"), std::string("zovrin://settings/profile?tab=2#top"), hostile}) {
     h.app().get_window("main")->hide();
     ASSERT_EQ(launch_later(h, address), 0) << address;
     h.run_until([] { return false; }, 0.3);
@@ -83,7 +83,8 @@ namespace {
 
 std::string activate_action(const std::string& id) {
   return "gdbus call --session --dest com.zovrin.app --object-path /com/zovrin/app "
-         "--method org.gtk.Actions.Activate menu-item \"[<'" + id + "'>]\" '{}'";
+         "--method org.gtk.Actions.Activate menu-item \"[<'" +
+         id + "'>]\" '{}'";
 }
 
 TEST(Menus, PreferencesShowsTheWindowThenNavigatesAndReportOpensTheMailLink) {
@@ -100,8 +101,8 @@ TEST(Menus, PreferencesShowsTheWindowThenNavigatesAndReportOpensTheMailLink) {
   const std::string record = h.temp_dir() + "/record";
   ASSERT_TRUE(h.run_until([&] { return e2e::read_record(record).has_value(); }));
   EXPECT_THAT(*e2e::read_record(record),
-              ::testing::ElementsAre("xdg-open", "mailto:" ZOVRIN_REPORT_CONTACT
-                                                 "?subject=Report%20Inappropriate%20AI%20Content"));
+              ::testing::ElementsAre("xdg-open",
+                                     "mailto:" ZOVRIN_REPORT_CONTACT "?subject=Report%20Inappropriate%20AI%20Content"));
 }
 
 // A system tray for the test's display, gone with the test.
@@ -121,7 +122,8 @@ TEST(Tray, LeftClickShowsTheWindowRightClickOpensTheMenuOnly) {
   ASSERT_TRUE(h.run_until([&] { return (where = tray->geometry("tray-1")).has_value(); }, 20)) << "icon never embedded";
   h.run_until([] { return false; }, 0.5);  // the tray lays the icon out
   where = tray->geometry("tray-1");
-  const std::string at = std::to_string((*where)[0] + (*where)[2] / 2) + " " + std::to_string((*where)[1] + (*where)[3] / 2);
+  const std::string at =
+      std::to_string((*where)[0] + (*where)[2] / 2) + " " + std::to_string((*where)[1] + (*where)[3] / 2);
 
   h.app().get_window("main")->hide();
   // As a user would, click again when the first click came too early.
@@ -144,8 +146,11 @@ TEST(Tray, MenuTextsAndTheLaunchAtLoginTick) {
   auto tray = h.app().state<shell::Tray>();
   using Row = std::pair<std::string, bool>;
   auto expected = [](const char* login) {
-    return std::vector<Row>{{"Open Zovrin", true}, {"Check for Updates", true}, {login, true},
-                            {"Report Inappropriate AI Content\u2026", true}, {"Version 1.2.23", false},
+    return std::vector<Row>{{"Open Zovrin", true},
+                            {"Check for Updates", true},
+                            {login, true},
+                            {"Report Inappropriate AI Content\u2026", true},
+                            {"Version 1.2.23", false},
                             {"Quit Zovrin", true}};
   };
   EXPECT_EQ(tray->menu_texts("tray-1"), expected("Launch at Login"));
@@ -162,8 +167,8 @@ TEST(Tray, MenuTextsAndTheLaunchAtLoginTick) {
   const std::string record = h.temp_dir() + "/record";
   ASSERT_TRUE(h.run_until([&] { return e2e::read_record(record).has_value(); }));
   EXPECT_THAT(*e2e::read_record(record),
-              ::testing::ElementsAre("xdg-open", "mailto:" ZOVRIN_REPORT_CONTACT
-                                                 "?subject=Report%20Inappropriate%20AI%20Content"));
+              ::testing::ElementsAre("xdg-open",
+                                     "mailto:" ZOVRIN_REPORT_CONTACT "?subject=Report%20Inappropriate%20AI%20Content"));
 }
 
 }  // namespace

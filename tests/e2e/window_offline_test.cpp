@@ -44,10 +44,13 @@ TEST(StartWithoutNetwork, AFirstLoadThatFailsForWantOfANetworkIsTriedAgainUntilI
   // The first load has ended (the harness waits for it); it did not reach
   // the server.
   EXPECT_GE(line_count(refused), 1);
-  ASSERT_TRUE(h.run_until([&] {
-    auto r = h.call("return typeof stamp;", "", 5);
-    return r.ok && r.value == "number";
-  }, 90)) << "the page never loaded; connections refused: " << line_count(refused);
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        auto r = h.call("return typeof stamp;", "", 5);
+        return r.ok && r.value == "number";
+      },
+      90))
+      << "the page never loaded; connections refused: " << line_count(refused);
   EXPECT_EQ(line_count(refused), 3);
   EXPECT_EQ(h.call("return location.href;").value, web_page);
   auto r = h.call("return await __ZOVRIN_NATIVE__.getVersion();");

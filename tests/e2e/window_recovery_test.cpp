@@ -89,8 +89,8 @@ TEST_F(WindowMain, CarriesTheIconInSeveralSizes) {
   const int status = XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 22, False,
                                         XA_CARDINAL, &type, &format, &count, &after, &data);
   std::vector<unsigned long> values;
-  if (status == Success && data) values.assign(reinterpret_cast<unsigned long*>(data),
-                                               reinterpret_cast<unsigned long*>(data) + count);
+  if (status == Success && data)
+    values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
   if (data) XFree(data);
   XCloseDisplay(display);
   ASSERT_EQ(type, XA_CARDINAL) << "window main has no _NET_WM_ICON";
@@ -154,10 +154,12 @@ TEST_F(WindowMain, AnswersACallAfterItsDocumentCameBackFromTheCacheOnceAndRunsIt
   ASSERT_EQ(write(fd, "go\n", 3), 3);
   close(fd);
   Json settled;
-  ASSERT_TRUE(h.run_until([&] {
-    settled = h.call("return settled;").value;
-    return settled.is_array() && !settled.empty();
-  }, 20));
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        settled = h.call("return settled;").value;
+        return settled.is_array() && !settled.empty();
+      },
+      20));
   // Anything more would have come with the first: both answers of a call
   // travel as one.
   EXPECT_EQ(h.call("return settled;").value, Json::array({{{"ok", "the script's answer"}}}));
@@ -195,11 +197,10 @@ void kill_web_process(Harness& h) {
   auto pids = web_processes();
   ASSERT_FALSE(pids.empty()) << "no web process found";
   bool ended = false;
-  auto id = g_signal_connect(h.view(), "web-process-terminated",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
-                               *static_cast<bool*>(d) = true;
-                             }),
-                             &ended);
+  auto id = g_signal_connect(
+      h.view(), "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) { *static_cast<bool*>(d) = true; }),
+      &ended);
   for (pid_t pid : pids) kill(pid, SIGKILL);
   const bool noticed = h.run_until([&] { return ended; }, 20);
   g_signal_handler_disconnect(h.view(), id);
@@ -209,10 +210,13 @@ void kill_web_process(Harness& h) {
 // The window is back on its page, a new document of it, with the bridge.
 void expect_page_back(Harness& h, const Json& before) {
   Json now;
-  ASSERT_TRUE(h.run_until([&] {
-    now = stamp(h);
-    return now.is_number();
-  }, 30)) << "the page did not come back";
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        now = stamp(h);
+        return now.is_number();
+      },
+      30))
+      << "the page did not come back";
   EXPECT_NE(now, before);
   EXPECT_EQ(h.call("return location.href;").value, web_page);
   auto r = h.call("return await __ZOVRIN_NATIVE__.getVersion();");

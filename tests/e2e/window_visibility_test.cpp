@@ -54,7 +54,9 @@ class Server {
       if (value == state) return true;
     return false;
   }
-  std::optional<unsigned long> desktop(::Window window) { return first(property(window, "_NET_WM_DESKTOP", XA_CARDINAL)); }
+  std::optional<unsigned long> desktop(::Window window) {
+    return first(property(window, "_NET_WM_DESKTOP", XA_CARDINAL));
+  }
   unsigned long current_desktop() { return first(property(root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL)).value_or(0); }
   unsigned long desktops() { return first(property(root(), "_NET_NUMBER_OF_DESKTOPS", XA_CARDINAL)).value_or(1); }
 
@@ -81,8 +83,8 @@ class Server {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> out;
-    if (XGetWindowProperty(display_, window, atom(name), 0, 64, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display_, window, atom(name), 0, 64, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
         data && format == 32) {
       // 32-bit values, handed over as longs (which Xlib may sign-extend).
       const auto* values = reinterpret_cast<const unsigned long*>(data);

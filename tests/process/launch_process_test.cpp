@@ -2,6 +2,7 @@
 // and a session bus of the test's own: GLib's options change nothing at a
 // first launch, and a later launch outlasts an instance that answers nothing
 // for long, or one that is quitting.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +10,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,10 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::app_name;
-using e2e::shown_window;
 using e2e::connect_bus;
 using e2e::name_owner;
 using e2e::read_file;
+using e2e::shown_window;
 using e2e::wait_for;
 
 // One run of the real program, its output in `log`, ended with the test.
@@ -138,8 +137,8 @@ struct Desktop {
 
 // Started, set up (its window shown) and holding the name.
 void wait_until_running(Program& program, GDBusConnection* bus) {
-  ASSERT_TRUE(wait_for([&] { return program.ended() || (!shown_window().empty() && name_owner(bus) == program.pid()); },
-                       60))
+  ASSERT_TRUE(
+      wait_for([&] { return program.ended() || (!shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
       << program.log();
   ASSERT_FALSE(program.ended()) << "status " << program.status() << "\n" << program.log();
 }
@@ -220,8 +219,8 @@ TEST(LaterLaunch, DuringQuitBecomesTheInstanceOrReachesTheOldOne) {
   ASSERT_TRUE(wait_for([&] { return first.ended(); }, 60)) << first.log();
   // Delivered to the old instance (the launch ended with 0), or the launch
   // is the instance now: it holds the name and shows its window.
-  ASSERT_TRUE(wait_for([&] { return later.ended() || (name_owner(bus) == later.pid() && !shown_window().empty()); },
-                       60))
+  ASSERT_TRUE(
+      wait_for([&] { return later.ended() || (name_owner(bus) == later.pid() && !shown_window().empty()); }, 60))
       << later.log();
   if (later.ended()) {
     EXPECT_EQ(later.status(), 0) << later.log();

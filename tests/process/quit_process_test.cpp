@@ -25,12 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::app_name;
+using e2e::choose_quit;
 using e2e::connect_bus;
+using e2e::ending;
 using e2e::name_owner;
 using e2e::read_file;
 using e2e::wait_for;
-using e2e::choose_quit;
-using e2e::ending;
 
 TEST(Quit, AtAnyMomentOfTheFirstSecondsEndsWithStatusZero) {
   e2e::PrivateDisplay display{false};
@@ -48,12 +48,13 @@ TEST(Quit, AtAnyMomentOfTheFirstSecondsEndsWithStatusZero) {
     ASSERT_TRUE(wait_for([] { return e2e::run_now("xdotool search --class '^zovrin$'").empty(); }, 20));
     const fs::path log = temp.path() / "program.log";
     e2e::ProcessGroup program;
-    program.start({ZOVRIN_EXE},
-                  {"HOME=" + home.string(), "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "NO_AT_BRIDGE=1",
-                   "GSETTINGS_BACKEND=memory", "LD_PRELOAD=" SLOW_EXIT_LIBRARY,
-                   "ASAN_OPTIONS=verify_asan_link_order=0"},
-                  log);
-    ASSERT_TRUE(wait_for([&] { return program.ended() || (!e2e::shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
+    program.start(
+        {ZOVRIN_EXE},
+        {"HOME=" + home.string(), "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "NO_AT_BRIDGE=1",
+         "GSETTINGS_BACKEND=memory", "LD_PRELOAD=" SLOW_EXIT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"},
+        log);
+    ASSERT_TRUE(wait_for(
+        [&] { return program.ended() || (!e2e::shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
         << read_file(log);
     ASSERT_FALSE(program.ended()) << ending(program.pid()) << "\n" << read_file(log);
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
@@ -107,11 +108,13 @@ TEST(Quit, TheWebProcessModuleLivesInAPrivateFolderOfTheRunOnly) {
                 {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                  "XDG_CACHE_HOME", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"},
                 log);
-  ASSERT_TRUE(wait_for([&] { return program.ended() || (!e2e::shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
+  ASSERT_TRUE(wait_for(
+      [&] { return program.ended() || (!e2e::shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
       << read_file(log);
   const auto folders = own_folders(program.pid());
   ASSERT_EQ(folders.size(), 1u) << read_file(log);
-  struct stat folder_info{}, module_info{};
+  struct stat folder_info {
+  }, module_info{};
   ASSERT_EQ(lstat(folders[0].c_str(), &folder_info), 0);
   ASSERT_EQ(lstat((folders[0] / "channel.so").c_str(), &module_info), 0);
   EXPECT_TRUE(S_ISDIR(folder_info.st_mode));

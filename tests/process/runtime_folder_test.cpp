@@ -26,11 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::app_name;
+using e2e::choose_quit;
+using e2e::ending;
 using e2e::name_owner;
 using e2e::read_file;
 using e2e::wait_for;
-using e2e::choose_quit;
-using e2e::ending;
 
 std::vector<fs::path> module_folders(const fs::path& base) {
   std::vector<fs::path> out;
@@ -117,7 +117,8 @@ TEST_P(RuntimeFolder, TheModuleGoesWhereItCanBeLoaded) {
     EXPECT_NE(naming[0].find(cache.string() + ": "), std::string::npos) << naming[0];
     EXPECT_TRUE(module_folders(runtime).empty());
   } else {
-    ASSERT_TRUE(wait_for([&] { return program.ended() || (!e2e::shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
+    ASSERT_TRUE(wait_for(
+        [&] { return program.ended() || (!e2e::shown_window().empty() && name_owner(bus) == program.pid()); }, 60))
         << read_file(log);
     ASSERT_FALSE(program.ended()) << ending(program.pid()) << "\n" << read_file(log);
     EXPECT_TRUE(module_folders(runtime).empty());

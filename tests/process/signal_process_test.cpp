@@ -23,10 +23,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::ending;
 using e2e::name_owner;
 using e2e::read_file;
 using e2e::wait_for;
-using e2e::ending;
 
 bool shown(const std::string& title) {
   return !e2e::run_now("xdotool search --onlyvisible --name '^" + title + "$'").empty();

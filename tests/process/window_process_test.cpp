@@ -61,8 +61,8 @@ namespace {
 TEST(Install, PlacesTheProgramAndADesktopEntryForTheScheme) {
   e2e::TempDir dir;
   const std::string root = dir.path().string();
-  std::string out = run_now("sh -c \"DESTDIR='" + root + "' cmake --install '" + ZOVRIN_BUILD_DIR +
-                            "' --prefix /usr 2>&1\"");
+  std::string out =
+      run_now("sh -c \"DESTDIR='" + root + "' cmake --install '" + ZOVRIN_BUILD_DIR + "' --prefix /usr 2>&1\"");
   const std::string entry_file = root + "/usr/share/applications/zovrin.desktop";
   std::string entry = e2e::read_file(entry_file);
   EXPECT_THAT(entry, ::testing::HasSubstr("MimeType=x-scheme-handler/zovrin;"));

@@ -73,8 +73,8 @@ inline bool ran_in_own_process() {
   gchar *out = nullptr, *err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                    &status, &error)) {
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status,
+                    &error)) {
     ADD_FAILURE() << "cannot run the test in a process of its own: " << error->message;
     g_error_free(error);
     return true;
@@ -136,8 +136,8 @@ class PrivateDisplay {
     // -noreset: a server whose last client leaves resets itself, and a
     // window manager that connects during that reset fails to start (our
     // readiness probes come and go while openbox starts).
-    const std::string number = xvfb_.start(
-        {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true);
+    const std::string number =
+        xvfb_.start({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true);
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     if (!window_manager) return;

@@ -1,10 +1,11 @@
+#include "zovrin/config/access_table.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "zovrin/config/access_table.hpp"
 #include "zovrin/config/build_settings.hpp"
 #include "zovrin/config/context.hpp"
 #include "zovrin/config/manifests.hpp"
@@ -39,26 +40,73 @@ std::vector<std::string> expected_keys() {
     auto more = with_prefix("plugin:" + std::string(group) + "|", names);
     keys.insert(keys.end(), more.begin(), more.end());
   };
-  add("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-              "supports_multiple_windows", "version", "shell_version"});
+  add("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+              "version", "shell_version"});
   add("event", {"emit", "emit_to", "listen", "unlisten"});
   add("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-  add("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-               "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-               "set_text", "text"});
+  add("menu", {"append",
+               "create_default",
+               "get",
+               "insert",
+               "is_checked",
+               "is_enabled",
+               "items",
+               "new",
+               "popup",
+               "prepend",
+               "remove",
+               "remove_at",
+               "set_accelerator",
+               "set_as_app_menu",
+               "set_as_help_menu_for_nsapp",
+               "set_as_window_menu",
+               "set_as_windows_menu_for_nsapp",
+               "set_checked",
+               "set_enabled",
+               "set_icon",
+               "set_text",
+               "text"});
   add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
   add("resources", {"close"});
-  add("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-               "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-               "set_visible"});
+  add("tray",
+      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+       "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
   add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-  add("window", {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
-                 "get_all_windows", "hide", "inner_position", "inner_size", "internal_toggle_maximize",
-                 "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-                 "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
-                 "maximize", "minimize", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-                 "scale_factor", "scene_identifier", "set_focus", "show", "theme", "title", "unmaximize"});
+  add("window", {"activity_name",
+                 "available_monitors",
+                 "close",
+                 "current_monitor",
+                 "cursor_position",
+                 "get_all_windows",
+                 "hide",
+                 "inner_position",
+                 "inner_size",
+                 "internal_toggle_maximize",
+                 "is_always_on_top",
+                 "is_closable",
+                 "is_decorated",
+                 "is_enabled",
+                 "is_focused",
+                 "is_fullscreen",
+                 "is_maximizable",
+                 "is_maximized",
+                 "is_minimizable",
+                 "is_minimized",
+                 "is_resizable",
+                 "is_visible",
+                 "maximize",
+                 "minimize",
+                 "monitor_from_point",
+                 "outer_position",
+                 "outer_size",
+                 "primary_monitor",
+                 "scale_factor",
+                 "scene_identifier",
+                 "set_focus",
+                 "show",
+                 "theme",
+                 "title",
+                 "unmaximize"});
   add("autostart", {"disable", "enable", "is_enabled"});
   add("clipboard-manager", {"read_text", "write_text"});
   add("deep-link", {"get_current"});
@@ -74,11 +122,14 @@ std::vector<std::string> expected_keys() {
   return keys;
 }
 
-const std::set<std::string> double_run_keys = {
-    "plugin:app|name",          "plugin:app|version",
-    "plugin:deep-link|get_current", "plugin:notification|is_permission_granted",
-    "plugin:notification|notify",   "plugin:notification|request_permission",
-    "plugin:window|is_maximized",   "plugin:window|is_visible"};
+const std::set<std::string> double_run_keys = {"plugin:app|name",
+                                               "plugin:app|version",
+                                               "plugin:deep-link|get_current",
+                                               "plugin:notification|is_permission_granted",
+                                               "plugin:notification|notify",
+                                               "plugin:notification|request_permission",
+                                               "plugin:window|is_maximized",
+                                               "plugin:window|is_visible"};
 
 TEST(CommandAccessTable, HoldsTheGrantedKeysInByteOrder) {
   const auto& resolved = authority().resolved();

@@ -1,4 +1,6 @@
 // The AppleScript commands, checked by what reaches the fake osascript.
+#include "zovrin/automation.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,13 +11,12 @@
 #include <thread>
 
 #include "fake_tools.hpp"
-#include "zovrin/automation.hpp"
 
 namespace zovrin {
 namespace {
 
-using testing::FakeTools;
 using ::testing::ElementsAre;
+using testing::FakeTools;
 using ::testing::Optional;
 
 // Line lengths of the browser-tab script as published, without line feeds.
@@ -34,8 +35,8 @@ TEST(FixedScripts, HaveThePublishedShape) {
   for (std::size_t start = 1, end; (end = BROWSER_TAB_SCRIPT.find('\n', start)) != std::string_view::npos;
        start = end + 1)
     lengths.push_back(end - start);
-  EXPECT_EQ(lengths, (std::vector<std::size_t>{16, 3, 27, 31, 49, 52, 35, 10, 10, 7, 20, 5, 36, 33, 50, 54, 37,
-                                               12, 12, 9,  6, 20, 5,  26, 33, 50, 54, 37, 12, 12, 9,  6, 13}));
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{16, 3,  27, 31, 49, 52, 35, 10, 10, 7,  20, 5,  36, 33, 50, 54, 37,
+                                               12, 12, 9,  6,  20, 5,  26, 33, 50, 54, 37, 12, 12, 9,  6,  13}));
 }
 
 class Automation : public FakeTools {

@@ -125,8 +125,8 @@ TEST(AppContext, CarriesTheTenPageApiScriptsCoreFirst) {
 
 TEST(Settings, DashboardAndReportLinkFollowTheHosts) {
   EXPECT_EQ(dashboard_url(), "https://" + std::string(settings::web_host) + "/dashboard");
-  EXPECT_EQ(report_link(), "mailto:" + std::string(settings::report_contact) +
-                               "?subject=Report%20Inappropriate%20AI%20Content");
+  EXPECT_EQ(report_link(),
+            "mailto:" + std::string(settings::report_contact) + "?subject=Report%20Inappropriate%20AI%20Content");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "zovrin/deep_link.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/deep_links.hpp"
-#include "zovrin/deep_link.hpp"
 
 using zovrin::DeepLinkAction;
 using zovrin::plan_deep_link;
@@ -22,8 +23,7 @@ struct Case {
 TEST(DeepLinkPlan, SignInLinksAndNavigationPaths) {
   using K = DeepLinkAction::Kind;
   const std::vector<Case> cases = {
-      {"zovrin://auth?token=abc", K::sign_in,
-       R"(window.__ZOVRIN_HANDLE_AUTH_DEEP_LINK__("zovrin://auth?token=abc"))"},
+      {"zovrin://auth?token=abc", K::sign_in, R"(window.__ZOVRIN_HANDLE_AUTH_DEEP_LINK__("zovrin://auth?token=abc"))"},
       {"zovrin://authorize/x", K::sign_in, R"(window.__ZOVRIN_HANDLE_AUTH_DEEP_LINK__("zovrin://authorize/x"))"},
       {"zovrin://AUTH?token=1", K::navigate, "/AUTH"},
       {"zovrin://settings/profile?tab=2#top", K::navigate, "/settings/profile"},

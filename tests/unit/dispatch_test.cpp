@@ -1,24 +1,24 @@
 // dispatch_page_command: name matching, argument refusals and replies.
+#include "zovrin/dispatch.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "shell/app.hpp"
-
 #include "fake_tools.hpp"
 #include "recorded_call.hpp"
+#include "shell/app.hpp"
 #include "zovrin/automation.hpp"
 #include "zovrin/config/manifests.hpp"
-#include "zovrin/dispatch.hpp"
 #include "zovrin/script.hpp"
 
 namespace zovrin {
 namespace {
 
 using nlohmann::json;
-using testing::FakeTools;
 using ::testing::ElementsAre;
+using testing::FakeTools;
 
 using testing::RecordedCall;
 
@@ -28,10 +28,19 @@ std::string refusal(std::string_view key, std::string_view command, std::string_
 
 TEST(MatchPageCommand, AcceptsExactlyTheGrantedNames) {
   for (auto name : config::page_commands) EXPECT_EQ(match_page_command(name), name);
-  const std::vector<std::string> others = {"Type_text", "type_text ", " type_text", "type_tex", "",
-                                           "get_active_window_titles", "TYPE_TEXT", "open_ur",
-                                           std::string("type_text\0", 10), "plugin:app|version",
-                                           "get_active_window_titl", "open_urls", "check_permission"};
+  const std::vector<std::string> others = {"Type_text",
+                                           "type_text ",
+                                           " type_text",
+                                           "type_tex",
+                                           "",
+                                           "get_active_window_titles",
+                                           "TYPE_TEXT",
+                                           "open_ur",
+                                           std::string("type_text\0", 10),
+                                           "plugin:app|version",
+                                           "get_active_window_titl",
+                                           "open_urls",
+                                           "check_permission"};
   for (const auto& name : others) EXPECT_EQ(match_page_command(name), std::nullopt) << name;
 }
 
@@ -55,8 +64,8 @@ class DispatchRows : public FakeTools {
 };
 
 TEST_F(DispatchRows, HandledMeansAnsweredAndUnbuiltRowsSayNotFound) {
-  const json all_keys = {{"url", "https://x"}, {"text", "t"}, {"key", "a"}, {"modifiers", json::array()},
-                         {"name", "Finder"}, {"script", "1"}, {"title", "t"}, {"body", "b"},
+  const json all_keys = {{"url", "https://x"},  {"text", "t"},          {"key", "a"},     {"modifiers", json::array()},
+                         {"name", "Finder"},    {"script", "1"},        {"title", "t"},   {"body", "b"},
                          {"provider", "apple"}, {"permType", "screen"}, {"enabled", true}};
   std::vector<std::string> handled;
   for (auto name : config::page_commands) {
@@ -119,7 +128,8 @@ TEST(TakePageCommandArgs, RowsTakeTheirKeysInOrder) {
     std::string error;  // empty: taken
   };
   const auto missing = [](const char* key, const char* command) {
-    return shell::invalid_args_message(key, command, std::string("command ") + command + " missing required key " + key);
+    return shell::invalid_args_message(key, command,
+                                       std::string("command ") + command + " missing required key " + key);
   };
   const std::vector<Case> cases = {
       {"send_notification", json::object(), missing("title", "send_notification")},
@@ -127,7 +137,8 @@ TEST(TakePageCommandArgs, RowsTakeTheirKeysInOrder) {
       {"send_notification", json{{"title", "t"}}, missing("body", "send_notification")},
       {"send_notification", json{{"title", "t"}, {"body", "b"}, {"silent", true}, {"app", 1}}, ""},
       {"set_launch_at_login", json{{"enabled", "true"}},
-       shell::invalid_args_message("enabled", "set_launch_at_login", "invalid type: string \"true\", expected a boolean")},
+       shell::invalid_args_message("enabled", "set_launch_at_login",
+                                   "invalid type: string \"true\", expected a boolean")},
       {"set_launch_at_login", json{{"enabled", false}}, ""},
       {"request_permission", json{{"perm_type", "screen"}}, missing("permType", "request_permission")},
       {"open_browser_auth", json{{"provider", 1}},
@@ -169,7 +180,8 @@ TEST_F(DispatchRows, RepliesWithTheBodyResult) {
   RecordedCall opened("open_url", json{{"url", "https://x/y"}, {"app", 5}});
   EXPECT_TRUE(dispatch_page_command(opened.call));
   EXPECT_THAT(opened.answers->wait_for(), ElementsAre("resolve null"));
-  EXPECT_THAT(recorded_eventually(record_path()), ::testing::Optional(ElementsAre(std::string(system_opener), "https://x/y")));
+  EXPECT_THAT(recorded_eventually(record_path()),
+              ::testing::Optional(ElementsAre(std::string(system_opener), "https://x/y")));
   EXPECT_THAT(testing::children_after_reaping(), ::testing::IsEmpty());
 
   set_path((dir() / "nowhere").string());
@@ -182,8 +194,8 @@ TEST_F(DispatchRows, PressKeyWithAnEmptyListReachesItsBody) {
   RecordedCall c("press_key", json{{"key", "a"}, {"modifiers", json::array()}});
   EXPECT_TRUE(dispatch_page_command(c.call));
   EXPECT_THAT(c.answers->wait_for(), ElementsAre("resolve \"\""));
-  EXPECT_THAT(recorded(), ::testing::Optional(ElementsAre(
-                              "osascript", "-e", "tell application \"System Events\" to keystroke \"a\"")));
+  EXPECT_THAT(recorded(), ::testing::Optional(
+                              ElementsAre("osascript", "-e", "tell application \"System Events\" to keystroke \"a\"")));
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ class FakeTools : public ::testing::Test {
     dir_ = pattern;
     saved_path_ = ::getenv("PATH") ? ::getenv("PATH") : "";
     set_path(std::string(ZOVRIN_FAKE_TOOLS) + ":" + saved_path_);
-    for (const char* name : {"FAKE_TOOL_RECORD", "FAKE_TOOL_FDS", "FAKE_TOOL_STDOUT", "FAKE_TOOL_STDERR",
-                             "FAKE_TOOL_FLOOD", "FAKE_TOOL_HANG", "FAKE_TOOL_QUIET", "FAKE_TOOL_SIGNAL", "FAKE_TOOL_EXIT"})
+    for (const char* name :
+         {"FAKE_TOOL_RECORD", "FAKE_TOOL_FDS", "FAKE_TOOL_STDOUT", "FAKE_TOOL_STDERR", "FAKE_TOOL_FLOOD",
+          "FAKE_TOOL_HANG", "FAKE_TOOL_QUIET", "FAKE_TOOL_SIGNAL", "FAKE_TOOL_EXIT"})
       ::unsetenv(name);
     ::setenv("FAKE_TOOL_RECORD", record_path().c_str(), 1);
   }

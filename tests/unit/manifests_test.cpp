@@ -1,9 +1,9 @@
+#include "zovrin/config/manifests.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "zovrin/config/manifests.hpp"
 
 using namespace zovrin::config;
 using shell::acl::ManifestTable;
@@ -24,10 +24,10 @@ std::vector<std::string> default_members(std::string_view key) { return manifest
 TEST(ManifestTable, IteratesInByteOrderOfKeys) {
   std::vector<std::string> keys;
   for (const auto& [key, _] : table()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("__app-acl__", "autostart", "clipboard-manager", "core", "core:app", "core:event",
-                                "core:image", "core:menu", "core:path", "core:resources", "core:tray", "core:webview",
-                                "core:window", "deep-link", "dialog", "global-shortcut", "notification", "os",
-                                "shell", "updater"));
+  EXPECT_THAT(
+      keys, ElementsAre("__app-acl__", "autostart", "clipboard-manager", "core", "core:app", "core:event", "core:image",
+                        "core:menu", "core:path", "core:resources", "core:tray", "core:webview", "core:window",
+                        "deep-link", "dialog", "global-shortcut", "notification", "os", "shell", "updater"));
 }
 
 struct Counts {
@@ -38,11 +38,26 @@ struct Counts {
 
 TEST(ManifestTable, PermissionAndDefaultGroupCountsPerManifest) {
   const Counts expected[] = {
-      {"__app-acl__", 1, -1},     {"autostart", 6, 3},     {"clipboard-manager", 12, 0}, {"core", 0, 9},
-      {"core:app", 30, 8},        {"core:event", 8, 4},    {"core:image", 10, 5},        {"core:menu", 44, 22},
-      {"core:path", 16, 8},       {"core:resources", 2, 1}, {"core:tray", 24, 12},        {"core:webview", 36, 4},
-      {"core:window", 156, 28},   {"deep-link", 8, 1},     {"dialog", 10, 3},            {"global-shortcut", 10, 0},
-      {"notification", 32, 16},   {"os", 16, 7},           {"shell", 10, 1},             {"updater", 8, 4},
+      {"__app-acl__", 1, -1},
+      {"autostart", 6, 3},
+      {"clipboard-manager", 12, 0},
+      {"core", 0, 9},
+      {"core:app", 30, 8},
+      {"core:event", 8, 4},
+      {"core:image", 10, 5},
+      {"core:menu", 44, 22},
+      {"core:path", 16, 8},
+      {"core:resources", 2, 1},
+      {"core:tray", 24, 12},
+      {"core:webview", 36, 4},
+      {"core:window", 156, 28},
+      {"deep-link", 8, 1},
+      {"dialog", 10, 3},
+      {"global-shortcut", 10, 0},
+      {"notification", 32, 16},
+      {"os", 16, 7},
+      {"shell", 10, 1},
+      {"updater", 8, 4},
   };
   std::size_t total = 0;
   for (const auto& c : expected) {
@@ -100,10 +115,9 @@ TEST(ManifestTable, EveryRuleFollowsTheFormationRule) {
 TEST(ManifestTable, DefaultGroupsKeepTheirStoredOrder) {
   EXPECT_THAT(default_members("autostart"), ElementsAre("allow-enable", "allow-disable", "allow-is-enabled"));
   EXPECT_THAT(default_members("dialog"), ElementsAre("allow-message", "allow-save", "allow-open"));
-  EXPECT_THAT(default_members("core"),
-              ElementsAre("core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-                          "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-                          "core:tray:default"));
+  EXPECT_THAT(default_members("core"), ElementsAre("core:path:default", "core:event:default", "core:window:default",
+                                                   "core:webview:default", "core:app:default", "core:image:default",
+                                                   "core:resources:default", "core:menu:default", "core:tray:default"));
   EXPECT_THAT(default_members("core:event"),
               ElementsAre("allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"));
   auto window = default_members("core:window");

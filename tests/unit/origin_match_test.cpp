@@ -37,14 +37,26 @@ TEST(OriginMatch, AgreesWithTheReferenceRuleOnGeneratedUrls) {
   const std::vector<std::string> schemes = {"https", "HTTPS", "Https", "http", "ftp", "https+x", "", "file", "wss"};
   const std::vector<std::string> seps = {"://", ":/", ":", ":///", ":\\\\", "://\\"};
   const std::vector<std::string> users = {"", "u@", "u:p@", "@", "a@b@", "app.zovrin.ai@", "x:443@", "%40@"};
-  const std::vector<std::string> hosts = {host,          "APP.Zovrin.AI",    "app.zovrin.ai.",  "app.zovrin.aiz",
-                                          "xapp.zovrin.ai", "a.app.zovrin.ai", "pp.zovrin.ai",    "evil.example",
-                                          "",            "app.zovrin.ai:",   "[::1]",           "app%2ezovrin.ai",
-                                          "app.zovrin.a", "app.zovrin.ai\t", "app .zovrin.ai"};
-  const std::vector<std::string> ports = {"", ":", ":443", ":0443", ":00443", ":8443", ":44", ":4430", ":443a",
-                                          ":-443", ":+443", ":99999999999999999999443"};
-  const std::vector<std::string> tails = {"",         "/",          "/dashboard", "?q=1", "#f",       "\\x",
-                                          "/@evil.example", "@evil.example/", ":443/", "/ x", "/\xc3\xa9", "?@"};
+  const std::vector<std::string> hosts = {host,
+                                          "APP.Zovrin.AI",
+                                          "app.zovrin.ai.",
+                                          "app.zovrin.aiz",
+                                          "xapp.zovrin.ai",
+                                          "a.app.zovrin.ai",
+                                          "pp.zovrin.ai",
+                                          "evil.example",
+                                          "",
+                                          "app.zovrin.ai:",
+                                          "[::1]",
+                                          "app%2ezovrin.ai",
+                                          "app.zovrin.a",
+                                          "app.zovrin.ai\t",
+                                          "app .zovrin.ai"};
+  const std::vector<std::string> ports = {"",    ":",     ":443",  ":0443", ":00443", ":8443",
+                                          ":44", ":4430", ":443a", ":-443", ":+443",  ":99999999999999999999443"};
+  const std::vector<std::string> tails = {"",      "/",   "/dashboard",     "?q=1",
+                                          "#f",    "\\x", "/@evil.example", "@evil.example/",
+                                          ":443/", "/ x", "/\xc3\xa9",      "?@"};
   std::mt19937 rng(20261217);
   // Each list starts with a piece of an admitted URL; favour it so that
   // both outcomes come up often.

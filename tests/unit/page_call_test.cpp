@@ -1,5 +1,7 @@
 // Reading a page's call text, argument extraction and the reply path of a
 // page call.
+#include "shell/page_call.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include "shell/app.hpp"
 #include "shell/call_text.hpp"
-#include "shell/page_call.hpp"
 
 namespace shell {
 namespace {
@@ -102,8 +103,9 @@ TEST(TakeArgument, RefusalTexts) {
 }
 
 TEST(TakeArgument, TakesValuesAndLeavesTheCallAsItWas) {
-  const auto call = call_of("press_key", json{{"key", "é\n"}, {"modifiers", json::array()}, {"enabled", false},
-                                              {"list", {"a", ""}}, {"extra", 1}});
+  const auto call = call_of(
+      "press_key",
+      json{{"key", "é\n"}, {"modifiers", json::array()}, {"enabled", false}, {"list", {"a", ""}}, {"extra", 1}});
   EXPECT_EQ(*take_text(call, "key"), "é\n");
   EXPECT_EQ(*take_text(call, "key"), "é\n");
   EXPECT_TRUE(take_text_list(call, "modifiers")->empty());
@@ -125,7 +127,9 @@ TEST(TakeArgument, AppHandleComesFromTheCallNeverFromThePayload) {
 
 TEST(Reply, AnswersOnceThenIgnoresFurtherAnswers) {
   std::vector<std::string> answers;
-  Reply reply([&](Result<json> answer) { answers.push_back(answer.ok() ? "resolve " + answer->dump() : "reject " + answer.error()); });
+  Reply reply([&](Result<json> answer) {
+    answers.push_back(answer.ok() ? "resolve " + answer->dump() : "reject " + answer.error());
+  });
   EXPECT_TRUE(reply.pending());
   std::move(reply).reject("no \"quotes\" added");
   EXPECT_FALSE(reply.pending());

@@ -2,6 +2,8 @@
 // window: events, a channel function in the web process's place that takes
 // calls and answers them when a test says so, and a console that records
 // errors.
+#include "shell/page_scripts.hpp"
+
 #include <glib-object.h>
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -12,7 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include "shell/page_scripts.hpp"
 #include "zovrin/bridge_script.hpp"
 #include "zovrin/config/context.hpp"
 
@@ -137,8 +138,7 @@ class Page {
   // The value of an expression as text (strings as they are).
   std::string text(std::string_view expression) {
     std::string code = "String(" + std::string(expression) + ")";
-    GObjectPtr<JSCValue> value(
-        jsc_context_evaluate(context_.get(), code.data(), static_cast<gssize>(code.size())));
+    GObjectPtr<JSCValue> value(jsc_context_evaluate(context_.get(), code.data(), static_cast<gssize>(code.size())));
     if (JSCException* exception = jsc_context_get_exception(context_.get())) {
       GString report(jsc_exception_report(exception), g_free);
       jsc_context_clear_exception(context_.get());
@@ -181,8 +181,9 @@ TEST(PageScriptTexts, TenScriptsInInjectionOrder) {
   const auto scripts = shell::global_api_scripts();
   ASSERT_EQ(scripts.size(), 10u);
   // Script 0 is the core; each of the others adds one namespace to it.
-  const char* namespaces[] = {"autostart", "clipboardManager", "deepLink", "dialog", "globalShortcut",
-                              "notification", "os", "shell", "updater"};
+  const char* namespaces[] = {"autostart",      "clipboardManager", "deepLink", "dialog",
+                              "globalShortcut", "notification",     "os",       "shell",
+                              "updater"};
   for (std::size_t i = 1; i < scripts.size(); ++i) {
     Page page;
     page.run(scripts[0], "core.js");
@@ -246,8 +247,9 @@ TEST_F(CoreApi, InvokeSendsOneMessageAndMatchesRepliesById) {
     native.reply(native.sent[0].id, true, 'second answer');
   )js");
   EXPECT_EQ(page.canon("a"), R"({"state":"resolved","value":"1.2.23"})");
-  EXPECT_EQ(page.canon("b"),
-            R"({"error":"osascript: no such tool","isError":false,"message":undefined,"state":"rejected","type":"string"})");
+  EXPECT_EQ(
+      page.canon("b"),
+      R"({"error":"osascript: no such tool","isError":false,"message":undefined,"state":"rejected","type":"string"})");
 }
 
 TEST_F(CoreApi, RepliesResolveWithEveryKindOfJsonValue) {
@@ -533,14 +535,14 @@ TEST(Bridge, InvokeTakesTheFirstChannelPresent) {
       window.calls = [];
       const take = name => function (cmd, args) { calls.push([name, cmd, args]); return Promise.resolve(name); };
       let internals, api, legacy;
-    )js") + c.setup + R"js(
+    )js") + c.setup +
+             R"js(
       window.__ZOVRIN_INTERNALS__ = internals;
       window.__ZOVRIN__ = api;
       window.__ZOVRIN_INVOKE__ = legacy;
       window.o = outcome(__ZOVRIN_NATIVE__.automation.typeText('hi'));
     )js");
-    EXPECT_EQ(page.canon("calls"), std::string("[[\"") + c.expected + R"(","type_text",{"text":"hi"}]])")
-        << c.setup;
+    EXPECT_EQ(page.canon("calls"), std::string("[[\"") + c.expected + R"(","type_text",{"text":"hi"}]])") << c.setup;
     EXPECT_EQ(page.text("o.value"), c.expected) << c.setup;
   }
 

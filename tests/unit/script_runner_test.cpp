@@ -13,12 +13,14 @@
 namespace zovrin {
 namespace {
 
-using testing::FakeTools;
 using ::testing::ElementsAre;
+using testing::FakeTools;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-std::string os_error(int errnum) { return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")"; }
+std::string os_error(int errnum) {
+  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
 
 class RunScript : public FakeTools {};
 
@@ -46,8 +48,8 @@ TEST_F(RunScript, DecodesTrimsAndPicksTheStreamByExitStatus) {
       {"no-break space", "Finder\u00A0", "", 0, true, "Finder"},
       {"ideographic space", "\u3000Finder\u3000", "", 0, true, "Finder"},
       {"inner line break kept", "line one\nline two\n", "", 0, true, "line one\nline two"},
-      {"every white space", "\t\n\v\f\r \u0085\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000x y\u3000\r\n",
-       "", 0, true, "x y"},
+      {"every white space", "\t\n\v\f\r \u0085\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000x y\u3000\r\n", "",
+       0, true, "x y"},
       {"zero-width space is not white space", "\u200Bx\u200B", "", 0, true, "\u200Bx\u200B"},
       {"stderr of a success discarded", "ok\n", "warning\n", 0, true, "ok"},
       {"failure gives stderr, not stdout", "printed\n", "  execution error: no (-1728)\n", 1, false,
@@ -141,7 +143,8 @@ TEST_F(RunScript, TimeLimitKillsTheWholeProcessGroup) {
 }
 
 TEST(TimeLimitMessage, NamesProgramAndLimit) {
-  EXPECT_EQ(shell::process::time_limit_message("osascript", 120s), "osascript did not finish within 120 s and was stopped");
+  EXPECT_EQ(shell::process::time_limit_message("osascript", 120s),
+            "osascript did not finish within 120 s and was stopped");
   EXPECT_EQ(shell::process::time_limit_message("osascript", 1500ms),
             "osascript did not finish within 1500 ms and was stopped");
 }
@@ -160,7 +163,8 @@ TEST_F(OpenInBrowser, HandsTheTargetUntouchedAsTheOnlyArgument) {
     SCOPED_TRACE(target);
     std::filesystem::remove(record_path());
     ASSERT_TRUE(open_in_browser(target).ok());
-    EXPECT_THAT(recorded_eventually(record_path()), ::testing::Optional(ElementsAre(std::string(system_opener), target)));
+    EXPECT_THAT(recorded_eventually(record_path()),
+                ::testing::Optional(ElementsAre(std::string(system_opener), target)));
   }
   EXPECT_THAT(testing::children_after_reaping(), IsEmpty());
 }

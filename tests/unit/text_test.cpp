@@ -1,7 +1,7 @@
 // Lossy UTF-8 decoding and white-space trimming of tool output.
-#include <gtest/gtest.h>
-
 #include "shell/text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace shell::text {
 namespace {
@@ -14,13 +14,13 @@ TEST(DecodeUtf8Lossy, OneReplacementPerMaximalBadSubsequence) {
       {"\xFF", fffd},
       {"a\x80z", "a" + fffd + "z"},
       {"\xC3(", fffd + "("},
-      {"\xC0\xAF", fffd + fffd},                  // overlong lead bytes are never valid
-      {"\xE2\x82", fffd},                         // truncated at the end: one
-      {"\xE2\x82z", fffd + "z"},                  // truncated before a letter: one
-      {"\xF0\x9F\x98", fffd},                     // truncated four-byte sequence
-      {"\xED\xA0\x80", fffd + fffd + fffd},       // a surrogate: each byte
+      {"\xC0\xAF", fffd + fffd},                        // overlong lead bytes are never valid
+      {"\xE2\x82", fffd},                               // truncated at the end: one
+      {"\xE2\x82z", fffd + "z"},                        // truncated before a letter: one
+      {"\xF0\x9F\x98", fffd},                           // truncated four-byte sequence
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate: each byte
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xE0\x80\x80", fffd + fffd + fffd},       // overlong three-byte form
+      {"\xE0\x80\x80", fffd + fffd + fffd},             // overlong three-byte form
       {"\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };

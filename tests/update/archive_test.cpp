@@ -1,4 +1,6 @@
 // Safe extraction of update archives.
+#include "shell/update/archive.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,13 +9,12 @@
 #include <filesystem>
 
 #include "fixture.hpp"
-#include "shell/update/archive.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using shell::update::extract_safely;
+using ::testing::HasSubstr;
 
 // Writes gzip'd tars named after each case with Python's tarfile, which
 // writes any member it is given.

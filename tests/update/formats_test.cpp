@@ -2,7 +2,6 @@
 // minisign), trusted comments and Content-Length values.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sodium.h>
 
 #include "fixture.hpp"
@@ -74,7 +73,7 @@ TEST(TrustedComment, NamesTheFileAndVersionOfTheRelease) {
   const std::vector<Case> cases = {
       {"timestamp:1\tfile:z.tar.gz\tversion:1.2.24", true},
       {"version:1.2.24\tfile:z.tar.gz", true},
-      {"timestamp:1\tfile:z.tar.gz\tversion:1.2.20", false},   // an old release replayed
+      {"timestamp:1\tfile:z.tar.gz\tversion:1.2.20", false},    // an old release replayed
       {"timestamp:1\tfile:old.tar.gz\tversion:1.2.24", false},  // another archive
       {"timestamp:1\tfile:z.tar.gz", false},                    // minisign's default comment
       {"timestamp:1\tversion:1.2.24", false},
@@ -82,8 +81,7 @@ TEST(TrustedComment, NamesTheFileAndVersionOfTheRelease) {
       {"file:z.tar.gz version:1.2.24", false},
       {"", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(check_trusted_comment(c.comment, "z.tar.gz", "1.2.24").ok(), c.ok) << c.comment;
+  for (const auto& c : cases) EXPECT_EQ(check_trusted_comment(c.comment, "z.tar.gz", "1.2.24").ok(), c.ok) << c.comment;
 }
 
 std::string b64(const std::string& text) {
@@ -97,16 +95,20 @@ std::string b64(const std::string& text) {
 TEST(MinisignParse, RefusesMalformedFiles) {
   const std::string key_line = "RWQBAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJico";  // 42 bytes
   ASSERT_TRUE(parse_public_key(b64("untrusted comment: k\n" + key_line + "\n")));
-  const std::vector<std::string> bad_keys = {
-      "", "%%%", b64("untrusted comment: k\n"), b64("comment: k\n" + key_line + "\n"),
-      b64("untrusted comment: k\n" + key_line.substr(4) + "\n"), b64("untrusted comment: k\nAAAA\n"),
-      b64("untrusted comment: k\n" + key_line + "\nextra\n"), std::string(20000, 'A')};
+  const std::vector<std::string> bad_keys = {"",
+                                             "%%%",
+                                             b64("untrusted comment: k\n"),
+                                             b64("comment: k\n" + key_line + "\n"),
+                                             b64("untrusted comment: k\n" + key_line.substr(4) + "\n"),
+                                             b64("untrusted comment: k\nAAAA\n"),
+                                             b64("untrusted comment: k\n" + key_line + "\nextra\n"),
+                                             std::string(20000, 'A')};
   for (const auto& k : bad_keys) EXPECT_FALSE(parse_public_key(k)) << k;
 
   const std::string sig_line(100, 'A');  // 75 bytes: not 74
-  const std::vector<std::string> bad_sigs = {
-      "", b64("untrusted comment: s\n"), b64("untrusted comment: s\n" + sig_line + "\ntrusted comment: t\nAAAA\n"),
-      b64("untrusted comment: s\nRUQ=\ntrusted comment: t\nAAAA\n")};
+  const std::vector<std::string> bad_sigs = {"", b64("untrusted comment: s\n"),
+                                             b64("untrusted comment: s\n" + sig_line + "\ntrusted comment: t\nAAAA\n"),
+                                             b64("untrusted comment: s\nRUQ=\ntrusted comment: t\nAAAA\n")};
   for (const auto& s : bad_sigs) EXPECT_FALSE(parse_signature(s)) << s;
 }
 
@@ -127,7 +129,8 @@ class Minisign : public ::testing::Test {
     Blake2b512 h;
     // In uneven pieces, as a download delivers them.
     for (std::size_t at = 0; at < bytes.size(); at += 4093)
-      h.update({reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, std::min<std::size_t>(4093, bytes.size() - at)});
+      h.update(
+          {reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, std::min<std::size_t>(4093, bytes.size() - at)});
     return h.finish();
   }
   static std::string* dir_;

@@ -5,10 +5,10 @@
 // the new program started over an install that must be undone. Installs
 // and recoveries run in real processes (the install probe), as a user who
 // is not root where permissions matter.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,7 +55,8 @@ Ran run(const std::vector<std::string>& args, std::optional<uid_t> uid = std::nu
   close(out[1]);
   Ran ran;
   char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) ran.output.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    ran.output.append(buffer, static_cast<std::size_t>(n));
   close(out[0]);
   waitpid(pid, &ran.status, 0);
   return ran;
@@ -396,8 +397,7 @@ TEST_F(Recovery, ACleanUpThatCannotRemoveTheOldCopiesNeverUndoesTheCommit) {
   fs::permissions(app / "share/mine", fs::perms::owner_read | fs::perms::owner_exec);
   fs::create_directories(app / "share/root");
   updfix::write_file(app / "share/root/r", "old r");
-  ASSERT_EQ(run({"/bin/chown", "-R", std::to_string(nobody) + ":" + std::to_string(nobody), app.string()}).status,
-            0);
+  ASSERT_EQ(run({"/bin/chown", "-R", std::to_string(nobody) + ":" + std::to_string(nobody), app.string()}).status, 0);
   ASSERT_EQ(run({"/bin/chown", "-R", "0:0", (app / "share/root").string()}).status, 0);
 
   Ran installed = install(app, 1000, nobody);

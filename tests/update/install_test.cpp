@@ -2,6 +2,8 @@
 // put the old version back; a process killed at every step leaves what the
 // next start mends into the whole old or the whole new version; the end
 // of the program waits for a running install.
+#include "shell/update/install.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +16,6 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "shell/update/install.hpp"
 
 namespace {
 
@@ -114,8 +115,7 @@ TEST_F(Install, AnUnusableProgramMovesNothing) {
   const std::vector<Case> cases = {
       {"missing", [](const fs::path& p) { fs::remove(p); }, "does not contain zovrin"},
       {"empty", [](const fs::path& p) { write_program(p, ""); }, "zovrin is empty"},
-      {"not executable",
-       [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); },
+      {"not executable", [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); },
        "zovrin is not executable"},
       {"a folder",
        [](const fs::path& p) {
@@ -166,8 +166,8 @@ TEST_F(Install, AFailureAtAnyStepPutsTheOldVersionBack) {
 TEST_F(Install, AKillAtAnyStepIsMendedAtTheNextStart) {
   for (int stop = 0; stop <= commit_step + 2; ++stop) {
     fs::path app = fresh_app("app-" + std::to_string(stop));
-    int status = run({INSTALL_PROBE, "kill", (root_ / "update.tar.gz").string(), app.string(), "zovrin",
-                      std::to_string(stop)});
+    int status =
+        run({INSTALL_PROBE, "kill", (root_ / "update.tar.gz").string(), app.string(), "zovrin", std::to_string(stop)});
     if (stop <= commit_step + 1) {
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << stop;
     } else {

@@ -18,18 +18,13 @@ TEST(DownloadPercent, DividesFirstThenTruncatesAndStopsAt99) {
   };
   const std::vector<Case> cases = {
       {29, 100, 28},  // 0.29 * 100.0 lies just below 29
-      {57, 100, 56},
-      {58, 100, 57},
-      {1, 3, 33},
-      {50, 100, 50},
-      {100, 100, 99},  // reaching the total is still 99; only the end is 100
-      {150, 100, 99},
-      {0, 0, 99},  // NaN
-      {5, 0, 99},  // infinity
-      {0, 100, 0},
-      {12345, std::nullopt, 0},
-      {0, std::nullopt, 0},
-      {UINT64_MAX, UINT64_MAX, 99},
+      {57, 100, 56},        {58, 100, 57},
+      {1, 3, 33},           {50, 100, 50},
+      {100, 100, 99},                    // reaching the total is still 99; only the end is 100
+      {150, 100, 99},       {0, 0, 99},  // NaN
+      {5, 0, 99},                        // infinity
+      {0, 100, 0},          {12345, std::nullopt, 0},
+      {0, std::nullopt, 0}, {UINT64_MAX, UINT64_MAX, 99},
       {1, UINT64_MAX, 0},
   };
   for (const auto& c : cases)

@@ -12,10 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
 
@@ -99,7 +98,8 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
 
 TEST(Release, ReadmeStepsMakeAnUpdateTheProgramInstallsAndRestartsInto) {
   const std::string root = fs::canonical(updfix::temp_dir()).string();
-  for (const char* dir : {"pki", "www", "app", "release/dist/resources/icons"}) fs::create_directories(root + "/" + dir);
+  for (const char* dir : {"pki", "www", "app", "release/dist/resources/icons"})
+    fs::create_directories(root + "/" + dir);
   updfix::Pki pki(root + "/pki");
   updfix::Server server(pki, root + "/www");
 
@@ -113,8 +113,7 @@ TEST(Release, ReadmeStepsMakeAnUpdateTheProgramInstallsAndRestartsInto) {
   // hard-link entry, which the updater refuses.
   fs::create_hard_link(release + "/dist/LICENSE", release + "/dist/COPYING");
   ASSERT_EQ(fs::hard_link_count(release + "/dist/LICENSE"), 2U);
-  updfix::sh("cd " + updfix::quote(release) +
-             " && minisign -G -W -p release.pub -s release.key </dev/null >/dev/null");
+  updfix::sh("cd " + updfix::quote(release) + " && minisign -G -W -p release.pub -s release.key </dev/null >/dev/null");
 
   const auto commands = release_commands(updfix::read_file(ZOVRIN_README));
   ASSERT_FALSE(commands.empty()) << "no fenced commands in the README's Release steps";
@@ -122,8 +121,8 @@ TEST(Release, ReadmeStepsMakeAnUpdateTheProgramInstallsAndRestartsInto) {
       << "the Release steps have no single base64 command that prints the signature";
   std::string signature;
   for (const auto& command : commands) {
-    std::string out = updfix::sh("cd " + updfix::quote(release) + " && bash -eo pipefail -c " +
-                                 updfix::quote(command) + " </dev/null");
+    std::string out = updfix::sh("cd " + updfix::quote(release) + " && bash -eo pipefail -c " + updfix::quote(command) +
+                                 " </dev/null");
     if (command.starts_with("base64 ")) signature = out;
   }
   std::vector<std::string> archives;

@@ -9,10 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
 
@@ -49,7 +48,8 @@ TEST(Restart, InstallUpdateStartsTheInstalledNewVersionAndTheOldExitsZero) {
       {"platforms",
        {{"linux-x86_64",
          {{"url", server.url("plain", "zovrin-probe-1.2.24.tar.gz")},
-          {"signature", updfix::sign(pki.seckey(), archive, updfix::release_comment("zovrin-probe-1.2.24.tar.gz", "1.2.24"))}}}}}};
+          {"signature",
+           updfix::sign(pki.seckey(), archive, updfix::release_comment("zovrin-probe-1.2.24.tar.gz", "1.2.24"))}}}}}};
   updfix::write_file(root + "/www/latest.json", manifest.dump());
   const std::string log = root + "/report";
   setenv("ZOVRIN_PROBE_ENDPOINT", server.url("plain", "latest.json").c_str(), 1);

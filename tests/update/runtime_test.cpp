@@ -1,11 +1,11 @@
 // The async run time's sleeps and fixed-rate interval on a manual clock.
+#include "shell/runtime.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
-
-#include "shell/runtime.hpp"
 
 namespace {
 

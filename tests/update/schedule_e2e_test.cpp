@@ -84,9 +84,9 @@ class SlowUpdater final : public shell::Updater {
 
 class Schedule : public ::testing::Test {
  protected:
-  void start(bool probe_fails, const std::string& window_label = "main",
-             std::function<std::unique_ptr<zovrin::DesktopAutomation>()> backend =
-                 zovrin::make_applescript_automation) {
+  void start(
+      bool probe_fails, const std::string& window_label = "main",
+      std::function<std::unique_ptr<zovrin::DesktopAutomation>()> backend = zovrin::make_applescript_automation) {
     e2e::Options options{{{"/page.html", "<!DOCTYPE html><p>schedule</p>"}}, false, {}};
     options.window_label = window_label;
     h_ = std::make_unique<Harness>(std::move(options));

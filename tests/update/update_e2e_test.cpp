@@ -27,7 +27,6 @@ std::string settle(const std::string& expression) {
 
 class Updates : public updfix::InstalledBuildTest {
  protected:
-
   // An archive of the new build named FILE in the server's folder.
   std::string make_release(const std::string& file, const std::string& content = "new build") {
     std::string src = *root_ + "/src-" + file;
@@ -52,9 +51,8 @@ class Updates : public updfix::InstalledBuildTest {
     e2e::Options options{{{"/page.html", page}}, false, {}};
     auto updater = shell::make_updater_component(shell::InstallTarget{install_, exe});
     options.components = {updater};
-    Json settings = {{"endpoints", endpoints},
-                     {"pubkey", pki_->pubkey()},
-                     {"transport", {{"ca_file", pki_->ca_file()}}}};
+    Json settings = {
+        {"endpoints", endpoints}, {"pubkey", pki_->pubkey()}, {"transport", {{"ca_file", pki_->ca_file()}}}};
     options.adjust_context = [settings](shell::Context& c) { c.plugin_settings["updater"] = settings; };
     auto h = std::make_unique<Harness>(std::move(options));
     h->load(e2e::local_url("/page.html"));
@@ -69,9 +67,8 @@ class Updates : public updfix::InstalledBuildTest {
   }
 
   static Json check(Harness& h) {
-    auto r = h.call(
-        "const r = await (async () => {" + settle("__ZOVRIN_NATIVE__.checkForUpdates()") +
-        "})(); r.seen = __events.map(e => e[0]); return r;");
+    auto r = h.call("const r = await (async () => {" + settle("__ZOVRIN_NATIVE__.checkForUpdates()") +
+                    "})(); r.seen = __events.map(e => e[0]); return r;");
     EXPECT_TRUE(r.ok) << r.error;
     return r.value;
   }
@@ -114,9 +111,11 @@ TEST_F(Updates, AnUpdateIsAnnouncedDownloadedInPiecesAndInstalled) {
   // Cuts at a quarter and at half: percents by whole-number arithmetic.
   auto q = size / 4, half = size / 2;
   std::string path = "/pieces/zovrin-1.2.24.tar.gz";
-  std::string url = server_->url("pieces", "zovrin-1.2.24.tar.gz", "cuts=" + std::to_string(q) + "," + std::to_string(half));
-  auto h = start({manifest("1.2.24", url,
-                           updfix::sign(pki_->seckey(), archive, updfix::release_comment("zovrin-1.2.24.tar.gz", "1.2.24")))});
+  std::string url =
+      server_->url("pieces", "zovrin-1.2.24.tar.gz", "cuts=" + std::to_string(q) + "," + std::to_string(half));
+  auto h = start(
+      {manifest("1.2.24", url,
+                updfix::sign(pki_->seckey(), archive, updfix::release_comment("zovrin-1.2.24.tar.gz", "1.2.24")))});
   EXPECT_EQ(check(*h), (Json{{"ok", true}, {"seen", {"update-available"}}}));
   ASSERT_TRUE(until_done(*h, path));
   h->run_until([&] { return events(*h).size() >= 6; }, 5);
@@ -138,8 +137,9 @@ TEST_F(Updates, AnUpdateIsAnnouncedDownloadedInPiecesAndInstalled) {
     last = p;
   }
   if (got.size() == 6) {
-    EXPECT_EQ(got, (Json::array({got.front(), progress(pct(q)), progress(pct(half)), progress(99), progress(100),
-                                 got.back()})));
+    EXPECT_EQ(
+        got,
+        (Json::array({got.front(), progress(pct(q)), progress(pct(half)), progress(99), progress(100), got.back()})));
   }
   EXPECT_EQ(updfix::read_file(install_ + "/" + exe), "new build");
   EXPECT_EQ(updfix::read_file(install_ + "/data"), "new data");
@@ -147,13 +147,15 @@ TEST_F(Updates, AnUpdateIsAnnouncedDownloadedInPiecesAndInstalled) {
 
 TEST_F(Updates, WithoutContentLengthEveryChunkSaysZero) {
   std::string archive = make_release("zovrin-nolength.tar.gz");
-  auto h = start({manifest("1.2.24", server_->url("nolength", "zovrin-nolength.tar.gz"),
-                           updfix::sign(pki_->seckey(), archive, updfix::release_comment("zovrin-nolength.tar.gz", "1.2.24")))});
+  auto h = start(
+      {manifest("1.2.24", server_->url("nolength", "zovrin-nolength.tar.gz"),
+                updfix::sign(pki_->seckey(), archive, updfix::release_comment("zovrin-nolength.tar.gz", "1.2.24")))});
   EXPECT_EQ(check(*h)["ok"], true);
   ASSERT_TRUE(until_done(*h, "/nolength/zovrin-nolength.tar.gz"));
   h->run_until([&] { return events(*h).size() >= 5; }, 5);
-  EXPECT_EQ(events(*h), (Json::array({Json::array({"update-available", {{"version", "1.2.24"}}}), progress(0), progress(0),
-                              progress(100), Json::array({"update-downloaded", {{"version", "1.2.24"}}})})));
+  EXPECT_EQ(events(*h),
+            (Json::array({Json::array({"update-available", {{"version", "1.2.24"}}}), progress(0), progress(0),
+                          progress(100), Json::array({"update-downloaded", {{"version", "1.2.24"}}})})));
   EXPECT_EQ(updfix::read_file(install_ + "/" + exe), "new build");
 }
 
@@ -165,7 +167,8 @@ TEST_F(Updates, FailedDownloadsSendNoEndAndInstallNothing) {
   };
   const std::vector<Case> cases = {
       {"plain", "missing.tar.gz", Json::array()},  // 404: no event at all
-      {"cut", "zovrin-cut.tar.gz", Json::array({progress(static_cast<int>(fs::file_size(archive) / 2 * 100 / fs::file_size(archive)))})},
+      {"cut", "zovrin-cut.tar.gz",
+       Json::array({progress(static_cast<int>(fs::file_size(archive) / 2 * 100 / fs::file_size(archive)))})},
   };
   // One window; the manifest changes between cases.
   auto h = start({manifest("1.2.23", "https://127.0.0.1/none", "c2ln")});
@@ -257,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Updates, Refusals,
 TEST_F(Updates, TwoChecksInARowAnnounceTwiceAndDownloadOnce) {
   std::string archive = make_release("zovrin-twice.tar.gz");
   std::string url = server_->url("pieces", "zovrin-twice.tar.gz", "cuts=" + std::to_string(fs::file_size(archive) / 2));
-  auto h = start({manifest("1.2.24", url,
-                           updfix::sign(pki_->seckey(), archive, updfix::release_comment("zovrin-twice.tar.gz", "1.2.24")))});
+  auto h = start({manifest(
+      "1.2.24", url, updfix::sign(pki_->seckey(), archive, updfix::release_comment("zovrin-twice.tar.gz", "1.2.24")))});
   EXPECT_EQ(check(*h)["ok"], true);
   EXPECT_EQ(check(*h)["ok"], true);
   ASSERT_TRUE(until_done(*h, "/pieces/zovrin-twice.tar.gz"));
@@ -285,8 +288,9 @@ TEST_F(Updates, ARestartThatCannotStartTheProgramIsRejectedAndTheAppRunsOn) {
       {"missing", "", fs::perms::none, "No such file or directory"},
   };
   std::string archive = make_release("zovrin-after.tar.gz");
-  auto h = start({manifest("1.2.24", server_->url("plain", "zovrin-after.tar.gz"),
-                           updfix::sign(pki_->seckey(), archive, updfix::release_comment("zovrin-after.tar.gz", "1.2.24")))});
+  auto h = start(
+      {manifest("1.2.24", server_->url("plain", "zovrin-after.tar.gz"),
+                updfix::sign(pki_->seckey(), archive, updfix::release_comment("zovrin-after.tar.gz", "1.2.24")))});
   const std::string program = install_ + "/" + exe;
   for (const auto& c : cases) {
     fs::remove(program);

@@ -25,7 +25,6 @@ const std::string busy = "An update is already being downloaded and installed.";
 
 class UpdaterApi : public updfix::InstalledBuildTest {
  protected:
-
   // A signed archive of the new build named FILE in the server's folder; its
   // signature by `key`.
   std::string release(const std::string& file, const std::string& key = "main") {
@@ -47,7 +46,8 @@ class UpdaterApi : public updfix::InstalledBuildTest {
   std::unique_ptr<Harness> start(std::vector<std::string> endpoints) {
     e2e::Options options{{{"/page.html", page}}, false, {}};
     options.components = {shell::make_updater_component(shell::InstallTarget{install_, exe})};
-    Json settings = {{"endpoints", endpoints}, {"pubkey", pki_->pubkey()}, {"transport", {{"ca_file", pki_->ca_file()}}}};
+    Json settings = {
+        {"endpoints", endpoints}, {"pubkey", pki_->pubkey()}, {"transport", {{"ca_file", pki_->ca_file()}}}};
     options.adjust_context = [settings](shell::Context& c) { c.plugin_settings["updater"] = settings; };
     auto h = std::make_unique<Harness>(std::move(options));
     h->load(e2e::local_url("/page.html"));
@@ -68,10 +68,12 @@ class UpdaterApi : public updfix::InstalledBuildTest {
   }
   static Json outcome(Harness& h, const std::string& slot) {
     Json got = nullptr;
-    h.run_until([&] {
-      got = h.call("return (window.outcomes || {})['" + slot + "'] ?? null;").value;
-      return !got.is_null();
-    }, 60);
+    h.run_until(
+        [&] {
+          got = h.call("return (window.outcomes || {})['" + slot + "'] ?? null;").value;
+          return !got.is_null();
+        },
+        60);
     return got;
   }
 
@@ -177,12 +179,14 @@ TEST_P(Unreachable, BothCallsReject) {
   expect_files("old build", "old data");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UpdaterApi, Unreachable,
-    ::testing::Values(Endpoints{"none", {}, "Updater does not have any endpoints set."},
-                      Endpoints{"server_down", {"https://127.0.0.1:1/latest.json"},
-                                "the release manifest could not be fetched: "}),
-    [](const ::testing::TestParamInfo<Endpoints>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(UpdaterApi, Unreachable,
+                         ::testing::Values(Endpoints{"none", {}, "Updater does not have any endpoints set."},
+                                           Endpoints{"server_down",
+                                                     {"https://127.0.0.1:1/latest.json"},
+                                                     "the release manifest could not be fetched: "}),
+                         [](const ::testing::TestParamInfo<Endpoints>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // One download-and-install at a time, whoever started the first: the page's
 // own update flow or this API. The first one's archive server hangs until
@@ -228,10 +232,9 @@ TEST_P(OneAtATime, ASecondDownloadWhileOneRunsIsRefused) {
   expect_files("old build", "old data");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UpdaterApi, OneAtATime,
-    ::testing::Values(First{"api", "__ZOVRIN__.updater.downloadAndInstall()", false},
-                      First{"page_command", "__ZOVRIN_NATIVE__.checkForUpdates()", true}),
-    [](const ::testing::TestParamInfo<First>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(UpdaterApi, OneAtATime,
+                         ::testing::Values(First{"api", "__ZOVRIN__.updater.downloadAndInstall()", false},
+                                           First{"page_command", "__ZOVRIN_NATIVE__.checkForUpdates()", true}),
+                         [](const ::testing::TestParamInfo<First>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -17,8 +17,8 @@ class AssetProvider {
   // The decoded bytes of the file at exactly `path`, or nothing.
   virtual std::optional<std::vector<std::uint8_t>> get(std::string_view path) const = 0;
   // Every entry with its stored (encoded) bytes.
-  virtual void for_each(const std::function<void(std::string_view path, std::span<const std::uint8_t> stored)>&
-                            visit) const = 0;
+  virtual void for_each(
+      const std::function<void(std::string_view path, std::span<const std::uint8_t> stored)>& visit) const = 0;
   // Content-security-policy hashes to add for the page at `path`.
   virtual std::vector<std::string> csp_hashes(std::string_view path) const = 0;
 };

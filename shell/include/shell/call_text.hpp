@@ -2,10 +2,9 @@
 // A page's call as the page wrote it: the command channel reads the text
 // into its command and payload before anything else looks at it.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/page_call.hpp"
 #include "shell/result.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // Menus of the application (its menu bar) and of the status-bar icon. Every
 // chosen item with an id reaches the application's menu-event listeners.
-#include <functional>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +16,19 @@ struct MenuItem {
   enum class Kind { item, separator, submenu, predefined };
   // The desktop's standard items, each with its own action.
   enum class Predefined {
-    about, hide, hide_others, show_all, undo, redo, cut, copy, paste, select_all, minimize, maximize, close_window
+    about,
+    hide,
+    hide_others,
+    show_all,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    select_all,
+    minimize,
+    maximize,
+    close_window
   };
 
   Kind kind = Kind::item;

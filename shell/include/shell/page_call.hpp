@@ -3,12 +3,11 @@
 // handler, and the channel's argument extraction with its fixed texts.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/acl.hpp"
 #include "shell/app_handle.hpp"

@@ -2,6 +2,8 @@
 // The async run time: a thread pool with C++20 coroutines (asio), detached
 // tasks, a one-shot sleep and a fixed-rate interval. Time comes from a
 // clock that tests can replace.
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,9 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 
 namespace shell {
 

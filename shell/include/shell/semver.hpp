@@ -21,8 +21,7 @@ class SemVer {
   };
 
   SemVer() = default;
-  SemVer(std::uint64_t major, std::uint64_t minor, std::uint64_t patch)
-      : major_(major), minor_(minor), patch_(patch) {}
+  SemVer(std::uint64_t major, std::uint64_t minor, std::uint64_t patch) : major_(major), minor_(minor), patch_(patch) {}
 
   // Strict form: MAJOR.MINOR.PATCH[-PRE][+BUILD], no leading zeros in
   // numbers, no surrounding blanks.

@@ -6,12 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/result.hpp"
 #include "shell/runtime.hpp"
@@ -27,13 +26,13 @@ inline constexpr std::string_view download_busy_message = "An update is already 
 // Bounds on what a release server can make the updater do. Read from the
 // optional `limits` object of the `updater` settings (keys in comments).
 struct UpdateLimits {
-  std::uint64_t low_speed_seconds = 60;              // `low_speed_seconds`: under 1 byte/s this long ends a transfer
-  std::uint64_t manifest_seconds = 60;               // `manifest_seconds`: a whole manifest request
-  std::uint64_t archive_floor_seconds = 300;         // `archive_floor_seconds`: the least an archive gets
-  std::uint64_t archive_min_rate = 32 * 1024;        // `archive_min_rate`: bytes/s the archive's time is scaled by
-  std::uint64_t max_archive_bytes = 1ULL << 30;      // `max_archive_bytes`
-  std::uint64_t max_extracted_bytes = 4ULL << 30;    // `max_extracted_bytes`
-  std::uint64_t max_entries = 100000;                // `max_entries`: entries of one archive
+  std::uint64_t low_speed_seconds = 60;            // `low_speed_seconds`: under 1 byte/s this long ends a transfer
+  std::uint64_t manifest_seconds = 60;             // `manifest_seconds`: a whole manifest request
+  std::uint64_t archive_floor_seconds = 300;       // `archive_floor_seconds`: the least an archive gets
+  std::uint64_t archive_min_rate = 32 * 1024;      // `archive_min_rate`: bytes/s the archive's time is scaled by
+  std::uint64_t max_archive_bytes = 1ULL << 30;    // `max_archive_bytes`
+  std::uint64_t max_extracted_bytes = 4ULL << 30;  // `max_extracted_bytes`
+  std::uint64_t max_entries = 100000;              // `max_entries`: entries of one archive
 };
 
 // The `updater` entry of the plug-in settings: `endpoints`, `pubkey`, the

@@ -324,8 +324,7 @@ Result<std::vector<std::string>> Windows::running_apps() {
     XSetWindowAttributes a{};
     a.event_mask = PropertyChangeMask;
     a.override_redirect = True;
-    own_ = XCreateWindow(d, x_.root(), -10, -10, 1, 1, 0, 0, InputOnly, nullptr, CWEventMask | CWOverrideRedirect,
-                         &a);
+    own_ = XCreateWindow(d, x_.root(), -10, -10, 1, 1, 0, 0, InputOnly, nullptr, CWEventMask | CWOverrideRedirect, &a);
   }
   // A zero-length append changes nothing but is stamped with the server's
   // time; the sync has the notification read by the time it returns.
@@ -401,8 +400,7 @@ Windows::Outcome Windows::bring_forward(::Window client) {
     server_time();
     const ::Time time = server_time();
     if (desktop && current && *desktop != kAllDesktops && *desktop != *current) {
-      send_to_root(x_, x_.root(), "_NET_CURRENT_DESKTOP",
-                   {static_cast<long>(*desktop), static_cast<long>(time)});
+      send_to_root(x_, x_.root(), "_NET_CURRENT_DESKTOP", {static_cast<long>(*desktop), static_cast<long>(time)});
     }
     // ICCCM: mapping an iconic window asks for its normal state.
     if (is_iconic(x_, client)) XMapWindow(d, client);
@@ -472,9 +470,12 @@ Result<void> Windows::activate_app(std::string_view name) {
     const Error not_in_front{"\"" + shown + "\" did not come to the front"};
     auto bring = [&](::Window w) -> std::optional<Result<void>> {
       switch (bring_forward(w)) {
-        case Outcome::active: return Result<void>{};
-        case Outcome::refused: return Result<void>{not_in_front};
-        case Outcome::vanished: return std::nullopt;
+        case Outcome::active:
+          return Result<void>{};
+        case Outcome::refused:
+          return Result<void>{not_in_front};
+        case Outcome::vanished:
+          return std::nullopt;
       }
       return std::nullopt;
     };

@@ -175,9 +175,9 @@ void AppEntries::reload() {
 const AppEntries::Entry* AppEntries::for_class(std::string_view instance, std::string_view window_class) const {
   const std::string folded_class = text::fold(window_class), folded_instance = text::fold(instance);
   const std::vector<std::pair<const decltype(by_wm_class_)*, std::string_view>> order = {
-      {&by_wm_class_, window_class},         {&by_wm_class_, instance},
-      {&by_folded_id_, folded_class},        {&by_folded_id_, folded_instance},
-      {&by_folded_wm_class_, folded_class},  {&by_folded_wm_class_, folded_instance},
+      {&by_wm_class_, window_class},        {&by_wm_class_, instance},
+      {&by_folded_id_, folded_class},       {&by_folded_id_, folded_instance},
+      {&by_folded_wm_class_, folded_class}, {&by_folded_wm_class_, folded_instance},
   };
   for (const auto& [map, key] : order) {
     auto found = lookup(*map, key);

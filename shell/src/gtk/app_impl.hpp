@@ -1,8 +1,6 @@
 #pragma once
 // The state behind Application, shared by the files that make it up: its
 // windows, the command channel, navigation, local content and launches.
-#include "shell/app.hpp"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +16,7 @@
 
 #include "channel_protocol.hpp"
 #include "gobject_ptr.hpp"
+#include "shell/app.hpp"
 #include "single_instance.hpp"
 
 namespace shell {

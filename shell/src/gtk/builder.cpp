@@ -1,12 +1,12 @@
 // Building the application: GTK, the web context and the components.
+#include <algorithm>
+#include <cstdint>
+
 #include "app_impl.hpp"
 #include "restart.hpp"
 #include "shell/desktop/x11.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/updater.hpp"
-
-#include <algorithm>
-#include <cstdint>
 
 namespace shell {
 
@@ -69,13 +69,15 @@ namespace {
 // 512 x 512 image does), so the large original is never given as it is.
 void set_default_window_icons(const Image& icon) {
   if (!icon.width || !icon.height || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return;
-  GdkPixbuf* original = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+  GdkPixbuf* original =
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
   GList* list = nullptr;
   for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    const int width = std::max(1, static_cast<int>(std::int64_t{size} * icon.width / std::max(icon.width, icon.height)));
-    const int height = std::max(1, static_cast<int>(std::int64_t{size} * icon.height / std::max(icon.width, icon.height)));
+    const int width =
+        std::max(1, static_cast<int>(std::int64_t{size} * icon.width / std::max(icon.width, icon.height)));
+    const int height =
+        std::max(1, static_cast<int>(std::int64_t{size} * icon.height / std::max(icon.width, icon.height)));
     if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(original, width, height, GDK_INTERP_HYPER))
       list = g_list_append(list, scaled);
   }

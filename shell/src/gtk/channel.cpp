@@ -17,7 +17,8 @@ std::optional<std::string> origin_of(const std::string& uri) {
   const char* host = g_uri_get_host(parsed);
   if (host && *host) {
     GCharPtr lower_host(g_ascii_strdown(host, -1));
-    out = std::string(g_uri_get_scheme(parsed)) + "://" + lower_host.get() + ":" + std::to_string(g_uri_get_port(parsed));
+    out =
+        std::string(g_uri_get_scheme(parsed)) + "://" + lower_host.get() + ":" + std::to_string(g_uri_get_port(parsed));
   }
   g_uri_unref(parsed);
   return out;
@@ -56,7 +57,8 @@ void answer(const std::shared_ptr<ReplyState>& state, Result<Json> result) {
     auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(window->webview()), "zovrin-record"));
     if (!record || record->recovery.process != state->process) return;
     webkit_user_message_send_reply(
-        state->message, webkit_user_message_new(channel::answer_message, g_variant_new(channel::answer_type, ok ? TRUE : FALSE, text.c_str())));
+        state->message, webkit_user_message_new(channel::answer_message,
+                                                g_variant_new(channel::answer_type, ok ? TRUE : FALSE, text.c_str())));
   });
 }
 
@@ -114,8 +116,10 @@ void Application::Impl::handle_message(WindowRecord& record, WebKitUserMessage* 
 
   auto app = self.lock();
   if (!app) return;
-  PageCall call{command, std::move(parsed->payload), record.label, record.label, std::move(*admitted),
-                Reply([state](Result<Json> r) { answer(state, std::move(r)); }), app};
+  PageCall call{
+      command,      std::move(parsed->payload), record.label,
+      record.label, std::move(*admitted),       Reply([state](Result<Json> r) { answer(state, std::move(r)); }),
+      app};
 
   bool taken = false;
   if (command.starts_with("plugin:")) {
@@ -168,8 +172,9 @@ bool Application::Impl::handle_event_command(WindowRecord& record, std::string_v
   if (name == "listen") {
     auto handler_id = args.find("handler");
     if (handler_id == args.end() || !handler_id->is_number_integer()) {
-      std::move(call.reply).reject(invalid_args_message("handler", "plugin:event|listen",
-                                                         "command plugin:event|listen missing required key handler"));
+      std::move(call.reply)
+          .reject(invalid_args_message("handler", "plugin:event|listen",
+                                       "command plugin:event|listen missing required key handler"));
       return true;
     }
     std::uint64_t id = record.next_listener++;
@@ -195,9 +200,9 @@ bool Application::Impl::handle_event_command(WindowRecord& record, std::string_v
     } else {
       const Json& target = member(args, "target");
       const Json& inner = target.is_object() ? member(target, "label") : none;
-      std::string label = target.is_string() ? target.get<std::string>()
-                          : inner.is_string()  ? inner.get<std::string>()
-                                               : std::string();
+      std::string label = target.is_string()  ? target.get<std::string>()
+                          : inner.is_string() ? inner.get<std::string>()
+                                              : std::string();
       if (auto* w = find(label)) deliver(*w, *event, payload);
     }
     std::move(call.reply).resolve(nullptr);
@@ -214,9 +219,9 @@ void Application::Impl::deliver(WindowRecord& record, const std::string& event, 
     Json message = {{"event", event}, {"id", id}, {"payload", payload}};
     webkit_web_view_send_message_to_page(
         record.view,
-        webkit_user_message_new(channel::event_message, g_variant_new(channel::event_type, static_cast<guint64>(listener.document),
-                                                             static_cast<gint64>(listener.handler),
-                                                             dump_json(message).c_str())),
+        webkit_user_message_new(channel::event_message,
+                                g_variant_new(channel::event_type, static_cast<guint64>(listener.document),
+                                              static_cast<gint64>(listener.handler), dump_json(message).c_str())),
         nullptr, nullptr, nullptr);
   }
 }

@@ -1,10 +1,9 @@
-#include "shell/clipboard.hpp"
-
 #include <gtk/gtk.h>
 
 #include <climits>
 
 #include "shell/app.hpp"
+#include "shell/clipboard.hpp"
 
 namespace shell {
 namespace {
@@ -135,8 +134,8 @@ Result<void> Clipboard::write_text(const std::string& text) const {
       {const_cast<gchar*>("text/plain"), 0, converted_text},
   };
   auto* owned = new std::string(text);
-  const gboolean taken = gtk_clipboard_set_with_data(clipboard_, targets, G_N_ELEMENTS(targets), give_text,
-                                                     drop_text, owned);
+  const gboolean taken =
+      gtk_clipboard_set_with_data(clipboard_, targets, G_N_ELEMENTS(targets), give_text, drop_text, owned);
   if (!taken) {
     delete owned;
     return Error{std::string(clipboard_unknown_error_prefix) + "gtk_clipboard_set_with_data returned false"};

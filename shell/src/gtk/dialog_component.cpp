@@ -1,8 +1,7 @@
-#include "shell/dialog.hpp"
-
 #include <gtk/gtk.h>
 
 #include "gobject_ptr.hpp"
+#include "shell/dialog.hpp"
 
 namespace shell {
 namespace {
@@ -53,8 +52,9 @@ class DialogComponent final : public Component {
     const bool save = command == "save";
     const Json* json = std::get_if<Json>(&call.payload);
     if (!json || !(json->is_object() || json->is_null())) {
-      std::move(call.reply).reject(invalid_args_message("options", "plugin:dialog|" + std::string(command),
-                                                        "expected a map of dialog options"));
+      std::move(call.reply)
+          .reject(invalid_args_message("options", "plugin:dialog|" + std::string(command),
+                                       "expected a map of dialog options"));
       return true;
     }
     // Read in place: the page's value is never copied.
@@ -66,11 +66,14 @@ class DialogComponent final : public Component {
     GtkWindow* parent = nullptr;
     if (call.app)
       if (auto window = call.app->get_window(call.window_label)) parent = window->gtk_window();
-    auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.empty() ? (save ? "Save File" : directory ? "Open Folder" : "Open File") : title.c_str(), parent,
-        action, nullptr, nullptr);
+    auto action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.empty() ? (save        ? "Save File"
+                                                                                 : directory ? "Open Folder"
+                                                                                             : "Open File")
+                                                                              : title.c_str(),
+                                                                parent, action, nullptr, nullptr);
     auto* chooser_if = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(chooser_if, multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser_if, TRUE);

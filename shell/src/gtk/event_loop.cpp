@@ -1,14 +1,14 @@
 // The event loop and its activations: the first activation runs setup,
 // later ones re-open; every launch's arguments reach the components, this
 // process's own first and then those that other processes hand over.
-#include "app_impl.hpp"
-#include "shell/process.hpp"
-#include "shell/update/install.hpp"
-
 #include <glib-unix.h>
 #include <signal.h>
 
 #include <cstdio>
+
+#include "app_impl.hpp"
+#include "shell/process.hpp"
+#include "shell/update/install.hpp"
 
 namespace shell {
 
@@ -63,7 +63,7 @@ gboolean on_end_signal(gpointer data) {
 // job) stays ignored.
 void end_loop_on_signals(const std::weak_ptr<Application>& self) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    struct sigaction current{};
+    struct sigaction current {};
     if (sigaction(sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN)
       continue;
     g_unix_signal_add_full(G_PRIORITY_DEFAULT, sig, on_end_signal, new std::weak_ptr<Application>(self),
@@ -120,7 +120,8 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
   // GLib sees the program's name alone: the program has no command line of
   // its own, and none of GLib's options may change what a launch does.
   char* name_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-  int status = g_application_run(G_APPLICATION(impl_->gtk_app), name_only[0] ? 1 : 0, name_only[0] ? name_only : nullptr);
+  int status =
+      g_application_run(G_APPLICATION(impl_->gtk_app), name_only[0] ? 1 : 0, name_only[0] ? name_only : nullptr);
   impl_->shut_down = true;
   // Quitting: the name goes first, so that a launch waiting now (or one not
   // yet delivered) becomes the next instance instead of being lost.

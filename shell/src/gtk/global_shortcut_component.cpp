@@ -1,5 +1,3 @@
-#include "shell/global_shortcut.hpp"
-
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -7,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+
+#include "shell/global_shortcut.hpp"
 
 namespace shell {
 namespace {
@@ -44,13 +44,28 @@ bool same_name(const std::string& a, const char* b) { return g_ascii_strcasecmp(
 
 // Key names pages commonly write, as X names them.
 std::string x_key_name(const std::string& key) {
-  static const std::pair<const char*, const char*> aliases[] = {
-      {"Space", "space"},       {"Enter", "Return"},      {"Esc", "Escape"},      {"Backspace", "BackSpace"},
-      {"PageUp", "Page_Up"},    {"PageDown", "Page_Down"}, {"ArrowUp", "Up"},       {"ArrowDown", "Down"},
-      {"ArrowLeft", "Left"},    {"ArrowRight", "Right"},  {"Plus", "plus"},       {"Minus", "minus"},
-      {"Comma", "comma"},       {"Period", "period"},     {"Slash", "slash"},     {"Backslash", "backslash"},
-      {"Semicolon", "semicolon"}, {"Quote", "apostrophe"}, {"Backquote", "grave"}, {"Equal", "equal"},
-      {"BracketLeft", "bracketleft"}, {"BracketRight", "bracketright"}};
+  static const std::pair<const char*, const char*> aliases[] = {{"Space", "space"},
+                                                                {"Enter", "Return"},
+                                                                {"Esc", "Escape"},
+                                                                {"Backspace", "BackSpace"},
+                                                                {"PageUp", "Page_Up"},
+                                                                {"PageDown", "Page_Down"},
+                                                                {"ArrowUp", "Up"},
+                                                                {"ArrowDown", "Down"},
+                                                                {"ArrowLeft", "Left"},
+                                                                {"ArrowRight", "Right"},
+                                                                {"Plus", "plus"},
+                                                                {"Minus", "minus"},
+                                                                {"Comma", "comma"},
+                                                                {"Period", "period"},
+                                                                {"Slash", "slash"},
+                                                                {"Backslash", "backslash"},
+                                                                {"Semicolon", "semicolon"},
+                                                                {"Quote", "apostrophe"},
+                                                                {"Backquote", "grave"},
+                                                                {"Equal", "equal"},
+                                                                {"BracketLeft", "bracketleft"},
+                                                                {"BracketRight", "bracketright"}};
   if (key.size() == 1) return std::string(1, g_ascii_tolower(key[0]));
   for (const auto& [alias, name] : aliases)
     if (same_name(key, alias)) return name;
@@ -169,7 +184,8 @@ class X11Shortcuts final : public GlobalShortcut {
     if (!parsed) return Error{parsed.error()};
     const Combo combo = parsed->combo;
     if (from_page && !(combo.modifiers & (ControlMask | Mod1Mask | Mod4Mask)) && !is_function_key(parsed->sym))
-      return Error{"the shortcut " + accelerator + " needs Ctrl, Alt or Super: it would take that key from every application"};
+      return Error{"the shortcut " + accelerator +
+                   " needs Ctrl, Alt or Super: it would take that key from every application"};
     if (auto held = find(combo); held != bindings_.end()) {
       // The X server would let this client grab it again; the holder keeps it.
       if (!held->owner.page) return Error{"the shortcut " + accelerator + " is reserved by the application"};
@@ -252,8 +268,8 @@ void call_page(Application& app, const std::string& label, std::int64_t handler,
   auto window = app.get_window(label);
   if (!window) return;
   const Json payload = {{"shortcut", accelerator}, {"state", state == ShortcutState::pressed ? "pressed" : "released"}};
-  window->eval("window.__ZOVRIN_INTERNALS__&&window.__ZOVRIN_INTERNALS__.runCallback(" + std::to_string(handler) +
-               "," + payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ")");
+  window->eval("window.__ZOVRIN_INTERNALS__&&window.__ZOVRIN_INTERNALS__.runCallback(" + std::to_string(handler) + "," +
+               payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ")");
 }
 
 class GlobalShortcutComponent final : public Component {
@@ -293,12 +309,11 @@ class GlobalShortcutComponent final : public Component {
         std::move(call.reply).reject(handler.error());
         return true;
       }
-      done = shortcuts_->add_for_page(
-          call.window_label, *shortcut,
-          [label = call.window_label, id = *handler](Application& app, const std::string& accelerator,
-                                                     ShortcutState state) {
-            call_page(app, label, id, accelerator, state);
-          });
+      done = shortcuts_->add_for_page(call.window_label, *shortcut,
+                                      [label = call.window_label, id = *handler](
+                                          Application& app, const std::string& accelerator, ShortcutState state) {
+                                        call_page(app, label, id, accelerator, state);
+                                      });
     }
     if (done)
       std::move(call.reply).resolve(nullptr);
@@ -316,8 +331,8 @@ class GlobalShortcutComponent final : public Component {
     const Json& args = std::get<Json>(call.payload);  // take_text read an object
     auto id = args.find("handler");
     if (id == args.end())
-      return Error{invalid_args_message("handler", call.command,
-                                        "command " + call.command + " missing required key handler")};
+      return Error{
+          invalid_args_message("handler", call.command, "command " + call.command + " missing required key handler")};
     if (!id->is_number_integer())
       return Error{invalid_args_message("handler", call.command,
                                         "invalid type: " + describe_json_value(*id) + ", expected a callback id")};

@@ -18,10 +18,14 @@ std::string gtk_accelerator(const std::string& text) {
     std::size_t plus = text.find('+', start + 1);
     part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
     if (plus == std::string::npos) break;
-    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") out += "<Primary>";
-    else if (part == "Shift") out += "<Shift>";
-    else if (part == "Alt" || part == "Option") out += "<Alt>";
-    else if (part == "Super" || part == "Cmd" || part == "Command") out += "<Super>";
+    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control")
+      out += "<Primary>";
+    else if (part == "Shift")
+      out += "<Shift>";
+    else if (part == "Alt" || part == "Option")
+      out += "<Alt>";
+    else if (part == "Super" || part == "Cmd" || part == "Command")
+      out += "<Super>";
     start = plus + 1;
   }
   if (part.size() == 1) {
@@ -37,19 +41,32 @@ std::string gtk_accelerator(const std::string& text) {
 const char* standard_label(MenuItem::Predefined p) {
   using P = MenuItem::Predefined;
   switch (p) {
-    case P::about: return "About";
-    case P::hide: return "Hide";
-    case P::hide_others: return "Hide Others";
-    case P::show_all: return "Show All";
-    case P::undo: return "Undo";
-    case P::redo: return "Redo";
-    case P::cut: return "Cut";
-    case P::copy: return "Copy";
-    case P::paste: return "Paste";
-    case P::select_all: return "Select All";
-    case P::minimize: return "Minimize";
-    case P::maximize: return "Maximize";
-    case P::close_window: return "Close Window";
+    case P::about:
+      return "About";
+    case P::hide:
+      return "Hide";
+    case P::hide_others:
+      return "Hide Others";
+    case P::show_all:
+      return "Show All";
+    case P::undo:
+      return "Undo";
+    case P::redo:
+      return "Redo";
+    case P::cut:
+      return "Cut";
+    case P::copy:
+      return "Copy";
+    case P::paste:
+      return "Paste";
+    case P::select_all:
+      return "Select All";
+    case P::minimize:
+      return "Minimize";
+    case P::maximize:
+      return "Maximize";
+    case P::close_window:
+      return "Close Window";
   }
   return "";
 }
@@ -108,10 +125,10 @@ void run_standard(Application& app, MenuItem::Predefined p, const std::string& a
   }
   WebKitWebView* view = active_webview(app);
   if (!view) return;
-  const char* command = p == P::undo   ? WEBKIT_EDITING_COMMAND_UNDO
-                        : p == P::redo ? WEBKIT_EDITING_COMMAND_REDO
-                        : p == P::cut  ? WEBKIT_EDITING_COMMAND_CUT
-                        : p == P::copy ? WEBKIT_EDITING_COMMAND_COPY
+  const char* command = p == P::undo    ? WEBKIT_EDITING_COMMAND_UNDO
+                        : p == P::redo  ? WEBKIT_EDITING_COMMAND_REDO
+                        : p == P::cut   ? WEBKIT_EDITING_COMMAND_CUT
+                        : p == P::copy  ? WEBKIT_EDITING_COMMAND_COPY
                         : p == P::paste ? WEBKIT_EDITING_COMMAND_PASTE
                                         : WEBKIT_EDITING_COMMAND_SELECT_ALL;
   webkit_web_view_execute_editing_command(view, command);
@@ -126,7 +143,8 @@ struct AppMenuState {
 void fill_model(GMenu* model, const std::vector<MenuItem>& items, AppMenuState& state, GtkApplication* gtk_app) {
   GMenu* section = g_menu_new();
   auto flush = [&] {
-    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(model, nullptr, G_MENU_MODEL(section));
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+      g_menu_append_section(model, nullptr, G_MENU_MODEL(section));
     g_object_unref(section);
     section = g_menu_new();
   };

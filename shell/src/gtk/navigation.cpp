@@ -13,9 +13,9 @@
 // document's own window.open runs, and stops the main frame's request for
 // an address the window may not show before it leaves
 // (shell/web_extension/channel_extension.cpp).
-#include "app_impl.hpp"
-
 #include <algorithm>
+
+#include "app_impl.hpp"
 
 namespace shell {
 
@@ -251,9 +251,9 @@ void go_on(WebKitWebView* view, WindowRecord* record, WebKitPolicyDecision* deci
     webkit_policy_decision_use(decision);
     return;
   }
-  continue_decision(view, std::unique_ptr<PendingDecision>(new PendingDecision{
-                              WEBKIT_POLICY_DECISION(g_object_ref(decision)), record->impl->self, record->label,
-                              address, ask_starter, refusal}));
+  continue_decision(view, std::unique_ptr<PendingDecision>(
+                              new PendingDecision{WEBKIT_POLICY_DECISION(g_object_ref(decision)), record->impl->self,
+                                                  record->label, address, ask_starter, refusal}));
 }
 
 // Back to the document the window showed before WebKit put an empty one in

@@ -1,5 +1,3 @@
-#include "shell/notification.hpp"
-
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
@@ -11,6 +9,7 @@
 
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/notification.hpp"
 
 namespace shell {
 namespace {
@@ -203,15 +202,17 @@ class NotificationComponent final : public Component {
   static Result<Notification> read_notification(const PageCall& call) {
     const std::string& command = call.command;
     const auto* json = std::get_if<nlohmann::json>(&call.payload);
-    if (!json) return Error{invalid_args_message("options", command, "command " + command +
-                                                    " expected a value for key options but the IPC call used a "
-                                                    "bytes payload")};
+    if (!json)
+      return Error{invalid_args_message("options", command,
+                                        "command " + command +
+                                            " expected a value for key options but the IPC call used a "
+                                            "bytes payload")};
     auto options = json->is_object() ? json->find("options") : json->end();
     if (!json->is_object() || options == json->end())
       return Error{invalid_args_message("options", command, "command " + command + " missing required key options")};
     if (!options->is_object())
-      return Error{
-          invalid_args_message("options", command, "invalid type: " + describe_json_value(*options) + ", expected a map")};
+      return Error{invalid_args_message("options", command,
+                                        "invalid type: " + describe_json_value(*options) + ", expected a map")};
     Notification out;
     auto title = options->find("title");
     if (title == options->end()) return Error{invalid_args_message("options", command, "missing field `title`")};

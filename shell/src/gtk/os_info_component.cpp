@@ -1,9 +1,8 @@
-#include "shell/os_info.hpp"
-
 #include <glib.h>
 #include <sys/utsname.h>
 
 #include "shell/app.hpp"
+#include "shell/os_info.hpp"
 
 namespace shell {
 namespace {

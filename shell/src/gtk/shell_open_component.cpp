@@ -1,8 +1,7 @@
-#include "shell/shell_open.hpp"
-
 #include <glib.h>
 
 #include "shell/app.hpp"
+#include "shell/shell_open.hpp"
 
 namespace shell {
 namespace {
@@ -22,8 +21,8 @@ class ShellOpenComponent final : public Component {
       return true;
     }
     if (!shell_open_allowed(*path)) {
-      std::move(call.reply).reject("refusing to open \"" + *path +
-                                   "\": pages may open only http, https, mailto and tel addresses");
+      std::move(call.reply)
+          .reject("refusing to open \"" + *path + "\": pages may open only http, https, mailto and tel addresses");
       return true;
     }
     if (auto opened = open_(*path); !opened)

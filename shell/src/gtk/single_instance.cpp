@@ -203,10 +203,9 @@ bool LaunchService::hand_over(const LaunchRequest& launch) {
   GVariant* message = g_variant_ref_sink(launch_message(launch));
   auto pause = std::chrono::milliseconds(20);
   for (;;) {
-    GVariant* pid = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* pid = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (pid) {
       guint32 value = 0;
       g_variant_get(pid, "(u)", &value);
@@ -215,9 +214,9 @@ bool LaunchService::hand_over(const LaunchRequest& launch) {
     }
     // No time limit: a busy owner answers when it can. A call fails only
     // when the owner has gone, is quitting, or is no instance of ours.
-    GVariant* reply = g_dbus_connection_call_sync(bus_, name_.c_str(), path_.c_str(), interface_name, "Launch",
-                                                  message, G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  G_MAXINT, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, name_.c_str(), path_.c_str(), interface_name, "Launch", message,
+                                    G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, nullptr);
     if (reply) {
       g_variant_unref(reply);
       g_variant_unref(message);
@@ -265,10 +264,9 @@ void LaunchService::release() {
   }
   shared_->receiver = nullptr;
   if (owner_ && bus_) {
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReleaseName",
-                                                  g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     owner_ = false;
   }

@@ -52,7 +52,7 @@ void send(Icon* icon, TrayIconEvent event) {
 }
 
 TrayIconEvent::Button button_of(guint button) {
-  return button == 1 ? TrayIconEvent::Button::left
+  return button == 1   ? TrayIconEvent::Button::left
          : button == 3 ? TrayIconEvent::Button::right
                        : TrayIconEvent::Button::middle;
 }

@@ -88,8 +88,8 @@ class UpdaterComponent final : public Component {
     auto checking = source->check();
     auto found = co_await std::move(checking);
     if (answered_without_update(found, *reply, false)) co_return;
-    auto operation = source->download_and_install(std::move(**found), [](std::uint64_t, std::optional<std::uint64_t>) {},
-                                                   [] {});
+    auto operation = source->download_and_install(
+        std::move(**found), [](std::uint64_t, std::optional<std::uint64_t>) {}, [] {});
     auto installed = co_await std::move(operation);
     if (!installed) {
       std::move(*reply).reject(installed.error());

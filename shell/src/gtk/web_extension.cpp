@@ -2,8 +2,6 @@
 // loads from a folder. It is built into this program and written, at the
 // first window, to a folder of this run's own, so that it always matches
 // the program that talks to it and no other file can stand in for it.
-#include "app_impl.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "app_impl.hpp"
 
 extern "C" const unsigned char zovrin_channel_extension[];
 extern "C" const unsigned char zovrin_channel_extension_end[];
@@ -45,7 +45,7 @@ void remove_abandoned(const std::string& base) {
     // Only a process that is certainly gone leaves its folder to us.
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     const std::string folder = base + "/" + std::string(name);
-    struct stat info{};
+    struct stat info {};
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
     remove_folder(folder);
   }
@@ -67,7 +67,7 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
 // writable by no one else, or another user could put a folder of theirs,
 // with a module of theirs, in place of ours.
 std::string unsafe_base(const std::string& base) {
-  struct stat info{};
+  struct stat info {};
   if (stat(base.c_str(), &info) != 0) return std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return "not a folder";
   if (info.st_uid != geteuid()) return "not the user's own";
@@ -103,8 +103,8 @@ Result<std::string> write_in(const std::string& base) {
   const bool written = fd >= 0 && write_all(fd, zovrin_channel_extension, size);
   const int saved = errno;
   if (fd >= 0) close(fd);
-  std::string why = written ? refuses_executable_mapping(path)
-                            : std::string("cannot write the module: ") + std::strerror(saved);
+  std::string why =
+      written ? refuses_executable_mapping(path) : std::string("cannot write the module: ") + std::strerror(saved);
   if (!why.empty()) {
     remove_folder(folder);
     return Error{why};

@@ -1,9 +1,9 @@
 // Windows: the Window handle's operations, the window's own signals, and
 // making a window with its webview.
+#include <gdk/gdkx.h>
+
 #include "app_impl.hpp"
 #include "shell/main_thread.hpp"
-
-#include <gdk/gdkx.h>
 
 namespace shell {
 
@@ -11,7 +11,8 @@ namespace {
 
 WindowRecord* record_of(const std::weak_ptr<Application>& app, const std::string& label) {
   if (auto a = app.lock())
-    if (auto w = a->get_window(label)) return static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(w->webview()), "zovrin-record"));
+    if (auto w = a->get_window(label))
+      return static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(w->webview()), "zovrin-record"));
   return nullptr;
 }
 
@@ -189,8 +190,8 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   for (const auto& script : impl_->context.global_api_scripts) add_script(script);
   if (!options.initialization_script.empty()) add_script(options.initialization_script);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                            "user-content-manager", ucm, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Pages may ask for new windows without a click, so that the top
@@ -244,8 +245,7 @@ Result<Window> Application::create_window(const WindowOptions& options) {
   // After the navigation's own handlers: a load they stopped is not retried.
   r->connections.add(view, g_signal_connect(view, "load-failed", G_CALLBACK(on_recovery_load_failed), r));
   r->connections.add(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_recovery_load_changed), r));
-  r->connections.add(view,
-                     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), r));
+  r->connections.add(view, g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), r));
   GNetworkMonitor* network = g_network_monitor_get_default();
   r->connections.add(network, g_signal_connect(network, "network-changed", G_CALLBACK(on_network_changed), r));
   impl_->windows.emplace(options.label, std::move(record));

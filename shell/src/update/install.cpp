@@ -116,9 +116,9 @@ struct Identity {
 };
 
 struct Entry {
-  std::string name;  // a top-level entry of the update
-  Identity fresh;    // its new copy
-  Identity old;      // the installed copy it replaces
+  std::string name;      // a top-level entry of the update
+  Identity fresh;        // its new copy
+  Identity old;          // the installed copy it replaces
   bool had_old = false;  // the install folder held an entry of that name
 };
 
@@ -204,8 +204,7 @@ std::optional<Identity> parse_identity(const std::string& text) {
   };
   if (!number(parts[0], id.inode) || !number(parts[1], id.type)) return std::nullopt;
   for (std::size_t i : {2u, 3u}) {
-    if (parts[i].empty() || parts[i].find_first_not_of("0123456789abcdef.-") != std::string::npos)
-      return std::nullopt;
+    if (parts[i].empty() || parts[i].find_first_not_of("0123456789abcdef.-") != std::string::npos) return std::nullopt;
   }
   if (parts[2] != "-") id.handle = parts[2];
   if (parts[3] != "-") id.birth = parts[3];
@@ -252,8 +251,7 @@ std::optional<std::vector<Entry>> read_journal(const fs::path& path) {
       e.old = *old_id;
     }
     auto decoded = unhex(name);
-    if (!decoded || decoded->find('/') != std::string::npos || *decoded == "." || *decoded == "..")
-      return std::nullopt;
+    if (!decoded || decoded->find('/') != std::string::npos || *decoded == "." || *decoded == "..") return std::nullopt;
     e.name = *decoded;
     out.push_back(std::move(e));
   }
@@ -389,8 +387,7 @@ std::string kept_text(const fs::path& folder, const std::string& why) {
 
 bool is_work_folder(const fs::directory_entry& entry) {
   std::error_code ec;
-  return entry.path().filename().string().starts_with(work_prefix) && entry.is_directory(ec) &&
-         !entry.is_symlink(ec);
+  return entry.path().filename().string().starts_with(work_prefix) && entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
 // The install folder itself is locked (flock on the folder) while an
@@ -536,7 +533,9 @@ Result<void> install_staged(const WorkDir& work, const fs::path& install_dir, co
     bool allowed = step_allowed(static_cast<int>(i) + 2);
     long r = -1;
     if (allowed) r = rename2(from, to, entries[i].had_old ? RENAME_EXCHANGE : RENAME_NOREPLACE);
-    if (r != 0) return put_back("the update cannot be put in place at " + to.string() + ": " + (allowed ? errno_text() : "stopped"));
+    if (r != 0)
+      return put_back("the update cannot be put in place at " + to.string() + ": " +
+                      (allowed ? errno_text() : "stopped"));
   }
   fsync_dir(install_dir);
   // The commit is one rename: the journal becomes the mark, so that no

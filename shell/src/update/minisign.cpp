@@ -48,8 +48,10 @@ Result<std::vector<std::string>> file_lines(std::string_view base64_file, std::s
     lines.push_back(std::move(line));
     start = end + 1;
   }
-  if (lines.size() != count) return Error{std::string("the ") + what + " does not have " + std::to_string(count) + " lines"};
-  if (!lines[0].starts_with("untrusted comment: ")) return Error{std::string("the ") + what + " has no untrusted comment"};
+  if (lines.size() != count)
+    return Error{std::string("the ") + what + " does not have " + std::to_string(count) + " lines"};
+  if (!lines[0].starts_with("untrusted comment: "))
+    return Error{std::string("the ") + what + " has no untrusted comment"};
   return lines;
 }
 
@@ -140,10 +142,9 @@ Result<void> verify(const PublicKey& key, const Signature& signature, const std:
                     const std::filesystem::path& file) {
   init_sodium();
   if (key.key_id != signature.key_id) return Error{"the signature was made with another key (key ids differ)"};
-  bool file_ok = signature.prehashed
-                     ? crypto_sign_verify_detached(signature.signature.data(), file_hash.data(), file_hash.size(),
-                                                   key.key.data()) == 0
-                     : verify_whole_file(signature, key, file);
+  bool file_ok = signature.prehashed ? crypto_sign_verify_detached(signature.signature.data(), file_hash.data(),
+                                                                   file_hash.size(), key.key.data()) == 0
+                                     : verify_whole_file(signature, key, file);
   if (!file_ok) return Error{"the update archive's signature does not verify"};
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());

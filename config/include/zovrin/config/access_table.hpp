@@ -18,9 +18,9 @@ struct PermissionRef {
 };
 
 struct Capability {
-  std::vector<std::string> windows;   // window-label globs
-  std::vector<std::string> webviews;  // webview-label globs
-  bool local = true;                  // the application's own content
+  std::vector<std::string> windows;         // window-label globs
+  std::vector<std::string> webviews;        // webview-label globs
+  bool local = true;                        // the application's own content
   std::vector<std::string> remote_origins;  // "https://<host>", in order
   std::vector<PermissionRef> permissions;
 };

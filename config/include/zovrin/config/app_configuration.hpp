@@ -1,11 +1,10 @@
 #pragma once
 // The compiled-in configuration record handed to the shell.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zovrin::config {
 

@@ -51,13 +51,13 @@ namespace shell::desktop {
 class AppEntries {
  public:
   struct Entry {
-    std::string id;               // "firefox-esr" for firefox-esr.desktop
-    std::string name;             // localised Name
+    std::string id;    // "firefox-esr" for firefox-esr.desktop
+    std::string name;  // localised Name
     std::string untranslated_name;
-    std::string wm_class;         // StartupWMClass, may be empty
-    std::string executable;       // the program Exec starts, without its folder: "firefox-esr"
+    std::string wm_class;    // StartupWMClass, may be empty
+    std::string executable;  // the program Exec starts, without its folder: "firefox-esr"
     std::filesystem::path file;
-    bool shown = true;            // not NoDisplay, not hidden from this desktop
+    bool shown = true;  // not NoDisplay, not hidden from this desktop
   };
 
   AppEntries();  // the folders GIO uses
@@ -103,11 +103,11 @@ class AppEntries {
   std::vector<std::filesystem::path> roots_;
   std::vector<Dir> watched_;  // roots and their subfolders, as last read
   std::vector<Entry> entries_;
-  std::multimap<std::string, std::size_t, std::less<>> by_wm_class_;        // exact
+  std::multimap<std::string, std::size_t, std::less<>> by_wm_class_;  // exact
   std::multimap<std::string, std::size_t, std::less<>> by_folded_wm_class_;
   std::multimap<std::string, std::size_t, std::less<>> by_folded_id_;
   std::multimap<std::string, std::size_t, std::less<>> by_folded_executable_;
-  std::multimap<std::string, std::size_t, std::less<>> by_name_;            // exact, both names
+  std::multimap<std::string, std::size_t, std::less<>> by_name_;  // exact, both names
   std::multimap<std::string, std::size_t, std::less<>> by_folded_name_;
 };
 
