@@ -71,3 +71,19 @@ zovrin_configure() {
     return 1
   fi
 }
+
+# Fails, naming the files, when a tracked C++ file is not laid out as
+# .clang-format says (fix with: clang-format -i FILE).
+zovrin_check_format() {
+  local files unformatted=()
+  mapfile -t files < <(git -C "$zovrin_root" ls-files '*.cpp' '*.hpp' '*.h')
+  for f in "${files[@]}"; do
+    clang-format --dry-run --Werror "$zovrin_root/$f" >/dev/null 2>&1 || unformatted+=("$f")
+  done
+  if [ "${#unformatted[@]}" -gt 0 ]; then
+    echo "Not formatted as .clang-format says (clang-format -i FILE mends it):" >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    return 1
+  fi
+  echo "${#files[@]} C++ files formatted as .clang-format says"
+}

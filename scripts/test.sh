@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs every test:
+# Installs what is needed, checks the formatting, builds and runs every test:
+#   0. every tracked C++ file as .clang-format lays it out;
 #   1. the fuzzers (admission, deep links, manifest, minisign, page calls;
 #      clang + libFuzzer), each for a bounded time;
 #   2. the display-free tests under AddressSanitizer and UBSan;
@@ -18,6 +19,9 @@ if [ "${ZOVRIN_SKIP_DEPS:-0}" != 1 ]; then
   "$root/scripts/install-deps.sh" {zovrin_lock_fd}>&-
   zovrin_unlock
 fi
+
+echo "== formatting"
+zovrin_check_format
 
 echo "== fuzzing admission, deep links, release manifests, minisign parsing and page calls"
 zovrin_lock "$root/build-fuzz"
