@@ -141,6 +141,7 @@ class MainLoads {
 // HTTPS and plain HTTP), and not for a redirect to it from an allowed
 // address. The document stays, with its bridge.
 TEST(RefusedAddress, IsHandedOffWithoutAnyRequestForIt) {
+  if (e2e::ran_in_own_process()) return;
   e2e::PrivateDisplay display(true);
   Harness h({{}, true, {}});
   OpenerLog opened(h.temp_dir());
@@ -237,6 +238,7 @@ TEST(RefusedDataRedirect, ComesBackToTheDocumentWhateverTheHistoryHolds) {
 // afterwards is handed off as before, the mark after which the log is
 // read.
 TEST(UserAction, InAFrameHandsOneAddressOff) {
+  if (e2e::ran_in_own_process()) return;
   e2e::PrivateDisplay display(false);
   Harness h({{}, true, {}});
   OpenerLog opened(h.temp_dir());
