@@ -142,8 +142,7 @@ TEST_F(Recovery, AfterARemountUnderAnotherDeviceTheOldOrNewVersionIsWhole) {
 set -u
 r="$1"; probe="$2"; archive="$3"; shift 3
 truncate -s 64M "$r/fs.img" && mkfs.ext4 -q -F "$r/fs.img" >/dev/null 2>&1 || exit 77
-truncate -s 8M "$r/other.img" && mkfs.ext4 -q -F "$r/other.img" >/dev/null 2>&1 || exit 77
-mkdir -p "$r/mnt" "$r/other" "$r/after"
+mkdir -p "$r/mnt" "$r/after"
 exec unshare -m --propagation private sh -c '
   r="$1"; probe="$2"; archive="$3"; shift 3
   mount -o loop "$r/fs.img" "$r/mnt" 2>/dev/null || exit 77
@@ -152,16 +151,24 @@ exec unshare -m --propagation private sh -c '
     "$probe" kill "$archive" "$r/mnt/app-$stop" zovrin "$stop"
   done
   stat -c %d "$r/mnt" > "$r/device-before"
+  before=$(findmnt -no SOURCE "$r/mnt")
   umount "$r/mnt"
-  # The loop device it had is taken by another image first.
-  mount -o loop "$r/other.img" "$r/other" || exit 77
-  mount -o loop "$r/fs.img" "$r/mnt" || exit 77
+  # The image comes back on another loop device: should it get the one it
+  # had (other tests take and free devices meanwhile), that one is held
+  # while it asks again.
+  held=""; dev=""
+  trap "umount \"$r/mnt\" 2>/dev/null; losetup -d \$dev \$held 2>/dev/null" EXIT
+  dev=$(losetup --find --show "$r/fs.img") || exit 77
+  while [ "$dev" = "$before" ]; do
+    held="$held $dev"
+    dev=$(losetup --find --show "$r/fs.img") || exit 77
+  done
+  mount "$dev" "$r/mnt" || exit 77
   stat -c %d "$r/mnt" > "$r/device-after"
   for stop in "$@"; do
     "$probe" recover "$r/mnt/app-$stop" zovrin > "$r/report-$stop"
     cp -a "$r/mnt/app-$stop" "$r/after/app-$stop"
   done
-  umount "$r/mnt"; umount "$r/other"
 ' sh "$r" "$probe" "$archive" "$@"
 )";
   std::vector<std::string> args = {"/bin/sh", "-c", script, "sh", root_.string(), INSTALL_PROBE, archive()};
