@@ -17,13 +17,12 @@
 #include "harness.hpp"
 #include "opener_log.hpp"
 #include "support/desktop_session.hpp"
+#include "user_input.hpp"
 
-// Last: Xlib defines macros (None, Bool) that the headers above use as names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
+using e2e::click_at;
 using e2e::Harness;
 using e2e::Json;
+using e2e::on_screen;
 using e2e::OpenerLog;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -65,27 +64,6 @@ TEST(HostileFrame, WithoutTheUserNothingReachesTheSystemWhileTheTopDocumentStill
   EXPECT_EQ(h.app().window_labels(), std::vector<std::string>{"main"});
 }
 
-// Where a point of the webview is on the screen.
-struct ScreenPoint {
-  int x, y;
-};
-ScreenPoint on_screen(WebKitWebView* view, int x, int y) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  int in_window_x = 0, in_window_y = 0, origin_x = 0, origin_y = 0;
-  gtk_widget_translate_coordinates(GTK_WIDGET(view), toplevel, x, y, &in_window_x, &in_window_y);
-  gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
-  return {origin_x + in_window_x, origin_y + in_window_y};
-}
-
-// A click of the first button at a point of the screen, through the X
-// server's input (XTest): to WebKit it is the user's.
-void click_at(Display* display, ScreenPoint p) {
-  XTestFakeMotionEvent(display, -1, p.x, p.y, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-}
-
 // The user clicks, inside a frame of another origin, a link to another
 // application's scheme, a form's submit button, a button that opens a window
 // and a target=_blank link: each address reaches the system once. The top
@@ -102,9 +80,6 @@ TEST(HostileFrame, AClickOfTheUserInTheFrameHandsTheAddressOffOnce) {
   const std::string top = page_on_web_host("click_top.html");
   h.load(top);
   ASSERT_TRUE(h.run_until([&] { return h.call("return window.ready;").value == true; }, 30));
-  Display* x = XOpenDisplay(nullptr);
-  ASSERT_NE(x, nullptr);
-
   struct Case {
     int left;  // of the target in the frame, which sits at the page's top left
     std::string address;
@@ -115,12 +90,11 @@ TEST(HostileFrame, AClickOfTheUserInTheFrameHandsTheAddressOffOnce) {
                                    {450, "https://evil.example/clicked-blank"}};
   std::vector<std::string> expected;
   for (const auto& c : cases) {
-    click_at(x, on_screen(h.view(), c.left + 75, 75));
+    click_at(on_screen(h.view(), c.left + 75, 75));
     expected.push_back(c.address);
     ASSERT_TRUE(h.run_until([&] { return opened.calls().size() >= expected.size(); }, 20)) << c.address;
     EXPECT_EQ(opened.calls().back(), c.address);
   }
-  XCloseDisplay(x);
   ASSERT_TRUE(h.call("window.open('mailto:mark@example.com'); return 1;").ok);
   expected.push_back("mailto:mark@example.com");
   ASSERT_TRUE(h.run_until([&] { return opened.calls().size() >= expected.size(); }, 20));
@@ -206,10 +180,7 @@ TEST(HostileFrame, AFrameTheUserClickedOnceHandsNothingOffLater) {
     const std::string top = page_on_web_host("activated_top.html") + "&kind=" + kind;
     h.load(top);
     ASSERT_TRUE(h.run_until([&] { return h.call("return window.ready;").value == true; }, 30)) << kind;
-    Display* x = XOpenDisplay(nullptr);
-    ASSERT_NE(x, nullptr);
-    click_at(x, on_screen(h.view(), 150, 75));
-    XCloseDisplay(x);
+    click_at(on_screen(h.view(), 150, 75));
     ASSERT_TRUE(h.run_until([&] { return h.call("return window.played;").value == true; }, 20)) << kind;
 
     MainLoads loads(h.view());
@@ -239,10 +210,7 @@ TEST(HostileFrame, AFrameTheUserClickedOnceStillGoesWhereTheWindowMayGo) {
   const std::string top = page_on_web_host("activated_top.html") + "&kind=stays";
   h.load(top);
   ASSERT_TRUE(h.run_until([&] { return h.call("return window.ready;").value == true; }, 30));
-  Display* x = XOpenDisplay(nullptr);
-  ASSERT_NE(x, nullptr);
-  click_at(x, on_screen(h.view(), 150, 75));
-  XCloseDisplay(x);
+  click_at(on_screen(h.view(), 150, 75));
   ASSERT_TRUE(h.run_until([&] { return h.call("return window.played;").value == true; }, 20));
   const std::string signin = "https://" ZOVRIN_SIGNIN_HOST "/index.html";
   ASSERT_TRUE(h.call("window.step = " + Json(signin).dump() + "; return 1;").ok);

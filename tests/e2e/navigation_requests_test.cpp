@@ -17,15 +17,14 @@
 #include "harness.hpp"
 #include "opener_log.hpp"
 #include "support/desktop_session.hpp"
+#include "user_input.hpp"
 
-// Last: Xlib defines macros (None, Bool) that the headers above use as names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
+using e2e::click_at;
 using e2e::Harness;
 using e2e::Json;
+using e2e::on_screen;
 using e2e::OpenerLog;
+using e2e::press_return;
 
 namespace {
 
@@ -56,39 +55,6 @@ bool server_caught_up(Harness& h, int mark) {
       if (line.ends_with(" " + path)) return true;
     return false;
   });
-}
-
-struct ScreenPoint {
-  int x, y;
-};
-ScreenPoint on_screen(WebKitWebView* view, int x, int y) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  int in_window_x = 0, in_window_y = 0, origin_x = 0, origin_y = 0;
-  gtk_widget_translate_coordinates(GTK_WIDGET(view), toplevel, x, y, &in_window_x, &in_window_y);
-  gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
-  return {origin_x + in_window_x, origin_y + in_window_y};
-}
-
-// The user's click, or Return, through the X server's input: to WebKit it
-// is the user's.
-void click_at(ScreenPoint p) {
-  Display* x = XOpenDisplay(nullptr);
-  ASSERT_NE(x, nullptr);
-  XTestFakeMotionEvent(x, -1, p.x, p.y, CurrentTime);
-  XTestFakeButtonEvent(x, 1, True, CurrentTime);
-  XTestFakeButtonEvent(x, 1, False, CurrentTime);
-  XSync(x, False);
-  XCloseDisplay(x);
-}
-void press_return(ScreenPoint over) {
-  Display* x = XOpenDisplay(nullptr);
-  ASSERT_NE(x, nullptr);
-  XTestFakeMotionEvent(x, -1, over.x, over.y, CurrentTime);
-  const KeyCode key = XKeysymToKeycode(x, XK_Return);
-  XTestFakeKeyEvent(x, key, True, CurrentTime);
-  XTestFakeKeyEvent(x, key, False, CurrentTime);
-  XSync(x, False);
-  XCloseDisplay(x);
 }
 
 bool bridge_answers(Harness& h) {
